@@ -1,6 +1,7 @@
 // The running call stack (the program kx7) registered at Kamailio: its CPU and wake-ups idle over 30 s
 // beside a sleeping process, and its CPU per second of a call with baresip (G.711 20 ms both ways, kx7
-// answering) beside baresip answering baresip over the same seconds, and beside a plain RTP endpoint
+// answering) beside baresip answering baresip, measured in alternating turns while both calls run (the
+// median and spread of the repetitions' ratios), and beside a plain RTP endpoint
 // sending and receiving the same 50 packets a second. Every party of the calls sends the same 8 kHz mono
 // WAV file (a 1 kHz tone), so that neither side of the comparison resamples or makes its own signal.
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_main.h"
 #include "app/kx7_e2e_support.h"
@@ -31,9 +34,29 @@
 
 namespace {
 
-// The measured spans, a second each in a smoke run.
+// The measured spans, a second each in a smoke run. The two calls are measured in turns: a repetition
+// is one turn of each.
 int idle_seconds() { return kx_bench::span(30, 1); }
 int call_seconds() { return kx_bench::span(10, 1); }
+int repetitions() { return kx_bench::span(7, 2); }
+int turn_seconds() { return kx_bench::span(5, 1); }
+
+// The median of the values (the mean of the middle two of an even count) and their lowest and highest.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+Spread spread_of(std::vector<double> values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.low = values.front();
+    s.high = values.back();
+    return s;
+}
 
 // kx7 in embedded mode on loopback in the data folder, its console on a pipe kept open, its output in the log.
 pid_t start_kx7(const std::string& data, const std::string& log, const std::string& wav, int* console)
@@ -56,10 +79,11 @@ pid_t start_kx7(const std::string& data, const std::string& log, const std::stri
     return pid;
 }
 
-// A minute of a 1 kHz sine at -10 dB of full scale as a 16-bit WAV file at 8 kHz, mono, written field by field.
-void write_tone_wav(const std::string& path)
+// Seconds of a 1 kHz sine at -10 dB of full scale as a 16-bit WAV file at 8 kHz, mono, written field by field.
+void write_tone_wav(const std::string& path, uint32_t seconds)
 {
-    constexpr uint32_t kRate = 8000, kSamples = 60 * kRate;
+    constexpr uint32_t kRate = 8000;
+    const uint32_t samples = seconds * kRate;
     std::string wav;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -67,7 +91,7 @@ void write_tone_wav(const std::string& path)
     };
     auto u16 = [&](uint16_t v) { wav.append({char(v), char(v >> 8)}); };
     wav += "RIFF";
-    u32(36 + 2 * kSamples);
+    u32(36 + 2 * samples);
     wav += "WAVEfmt ";
     u32(16);
     u16(1);  // PCM
@@ -77,9 +101,9 @@ void write_tone_wav(const std::string& path)
     u16(2);
     u16(16);
     wav += "data";
-    u32(2 * kSamples);
+    u32(2 * samples);
     const double amplitude = 32767.0 * std::pow(10.0, -10.0 / 20.0);
-    for (uint32_t i = 0; i < kSamples; ++i)
+    for (uint32_t i = 0; i < samples; ++i)
         u16(uint16_t(int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / kRate)))));
     e2e::writeFile(path, wav);
 }
@@ -162,7 +186,8 @@ void BM_CallStack(benchmark::State& state)
     }
     for (auto _ : state) {
         const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log", wav = dir + "/tone.wav";
-        write_tone_wav(wav);
+        // A party that plays its file once stops sending at its end: the file outlasts every measured call.
+        write_tone_wav(wav, uint32_t(2 * repetitions() * turn_seconds() + call_seconds() + 60));
         e2e::Kamailio kamailio("^(2001|3001)$", "secret", e2e::Kamailio::kLocation);
         e2e::Baresip far("3001", kamailio.port, "secret", 0, false, wav);
         mkdir(data.c_str(), 0700);
@@ -229,14 +254,32 @@ void BM_CallStack(benchmark::State& state)
         const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
         far.Command("dial", callee);
         caller.Command("dial", "sip:4001@127.0.0.1:" + std::to_string(answerer.port));
-        const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
+        bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
             far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
         const bool baseline_call =
             caller.WaitEvent("CALL_ESTABLISHED", 10000) && caller.WaitEvent("CALL_RTPESTAB", 5000);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::vector<usage::Sample> calls = usage::measure({phone, answerer.peer->pid()}, call_seconds());
-        const usage::Sample& call = calls[0];
-        const usage::Sample& baresip_call = calls[1];
+        // Both calls stay up while each answerer's CPU is measured in its own turn, kx7's first in one
+        // repetition and baresip's first in the next, so that a change of the machine's load meets both
+        // sides alike; each repetition's ratio compares neighbouring turns.
+        usage::Sample call, baresip_call;  // over all turns
+        std::vector<double> ratios;
+        for (int r = 0; r < repetitions() && in_call && baseline_call; ++r) {
+            usage::Sample turns[2];  // kx7's, baresip's
+            for (int i = 0; i < 2; ++i) {
+                const int side = (i + r) % 2;
+                turns[side] = usage::measure(side == 0 ? phone : answerer.peer->pid(), turn_seconds());
+            }
+            if (turns[0].cpu_us <= 0 || turns[1].cpu_us <= 0) {
+                std::printf("repetition %d: kx7 %ld us, baresip %ld us of CPU in its turn\n", r + 1, turns[0].cpu_us,
+                    turns[1].cpu_us);
+                in_call = false;  // a call ended: no figure
+                break;
+            }
+            usage::add(call, turns[0]);
+            usage::add(baresip_call, turns[1]);
+            ratios.push_back(double(turns[0].cpu_us) / double(turns[1].cpu_us));
+        }
         far.Command("hangup");
         caller.Command("hangup");
         stop(phone);
@@ -244,7 +287,7 @@ void BM_CallStack(benchmark::State& state)
         if (!in_call || !baseline_call) {
             std::printf(
                 "%s\n%s\n%s\n", far.Log().c_str(), caller.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
-            state.SkipWithError("the measured calls were not established");
+            state.SkipWithError("the measured calls were not established, or one ended during its turns");
             break;
         }
 
@@ -274,8 +317,9 @@ void BM_CallStack(benchmark::State& state)
         close(echo);
 
         unlink(wav.c_str());
+        const int turns_seconds = repetitions() * turn_seconds();
         const double idle_percent = percent(idle[0].cpu_us, idle_seconds()),
-                     call_percent = percent(call.cpu_us, call_seconds()),
+                     call_percent = percent(call.cpu_us, turns_seconds),
                      plain_percent = percent(plain.cpu_us, call_seconds());
         state.counters["idle_cpu_percent"] = idle_percent;
         state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / idle_seconds();
@@ -288,19 +332,26 @@ void BM_CallStack(benchmark::State& state)
             idle[1].wakeups, double(idle[1].wakeups) / idle_seconds(),
             double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
         print_busiest(idle[0], idle_seconds());
-        std::printf("call, %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain RTP endpoint: "
-                    "%.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
-            call_seconds(), 10 * call_percent, call_percent, double(call.wakeups) / call_seconds(), 10 * plain_percent,
-            double(plain.wakeups) / call_seconds(),
+        std::printf("call, %d turns of %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain "
+                    "RTP endpoint, %d s: %.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
+            repetitions(), turn_seconds(), 10 * call_percent, call_percent, double(call.wakeups) / turns_seconds,
+            call_seconds(), 10 * plain_percent, double(plain.wakeups) / call_seconds(),
             call_percent / std::max(plain_percent, 100.0 / 1e6 / call_seconds()));
-        print_busiest(call, call_seconds());
-        const double baresip_percent = percent(baresip_call.cpu_us, call_seconds());
+        print_busiest(call, turns_seconds);
+        const double baresip_percent = percent(baresip_call.cpu_us, turns_seconds);
+        const Spread ratio = spread_of(ratios);
         state.counters["baresip_call_cpu_ms_per_s"] = 10 * baresip_percent;
-        std::printf("call, same %d s: kx7 answering %.2f ms of CPU per second, baresip answering baresip %.2f ms "
-                    "per second (%.1f wake-ups/s); ratio %.2f\n",
-            call_seconds(), 10 * call_percent, 10 * baresip_percent, double(baresip_call.wakeups) / call_seconds(),
-            call_percent / std::max(baresip_percent, 100.0 / 1e6 / call_seconds()));
-        print_busiest(baresip_call, call_seconds());
+        state.counters["baresip_ratio_median"] = ratio.median;
+        std::printf("call, %d turns of %d s each, taken in turn: kx7 answering %.2f ms of CPU per second, baresip "
+                    "answering baresip %.2f ms per second (%.1f wake-ups/s)\n",
+            repetitions(), turn_seconds(), 10 * call_percent, 10 * baresip_percent,
+            double(baresip_call.wakeups) / turns_seconds);
+        std::printf("  ratio kx7 / baresip of the %zu repetitions: median %.2f, spread %.2f to %.2f (", ratios.size(),
+            ratio.median, ratio.low, ratio.high);
+        for (size_t i = 0; i < ratios.size(); ++i)
+            std::printf("%s%.2f", i ? " " : "", ratios[i]);
+        std::printf(")\n");
+        print_busiest(baresip_call, turns_seconds);
     }
     // The peers are gone: their folders go too, unless a failed run's logs are worth a look.
     if (!state.error_occurred())

@@ -26,7 +26,8 @@
 #     once the transactions' timers (32 s) have run out and the phone has been quiet for 45 s, with the CPU
 #     per cycle of the flood;
 # and the ratios kx7 / baresip. It exits 2 with the reason when it cannot measure (a program missing, a
-# peer that does not start, a run of which nothing arrived), and 1 when calls failed.
+# peer that does not start, a run of which nothing arrived), and 1 when any call of a round was refused or
+# missing (the counts of both are printed) or SIPp reported a failure.
 import argparse
 import multiprocessing
 import os
@@ -432,21 +433,29 @@ class Bench:
         self.stop_all()
 
         failed = False
+        # Every call must ring: one refused (a final answer before the 180) or missing (neither) fails the run.
+        lost = {name: [0, 0] for name in targets}
         print("refusals, INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us, whole process):")
-        print(f"{'round':>5} {'rate':>5} {'CPUs':>6} {'process':>8} {'calls':>6} {'refused':>7} {'rang':>6} "
-              f"{'median':>8} {'p99':>8} {'cpu/cycle':>10}  sipp")
+        print(f"{'round':>5} {'rate':>5} {'CPUs':>6} {'process':>8} {'calls':>6} {'refused':>7} {'missing':>7} "
+              f"{'rang':>6} {'median':>8} {'p99':>8} {'cpu/cycle':>10}  sipp")
         summary = {}
         for r, rate, where, name, local, count, code, cpu in results:
             values = runs.get(local, [])
             refused = self.busy.get(local, 0)
             if not values:
                 raise CannotMeasure(f"no 180 of {name} at {rate}/s arrived in round {r}; see {self.work}")
-            failed |= code != 0 or len(values) + refused < count
+            missing = max(0, count - len(values) - refused)
+            lost[name][0] += refused
+            lost[name][1] += missing
+            failed |= code != 0
             med = statistics.median(values)
             p99 = percentile(values, 99)
             summary.setdefault((rate, where, name), []).append((med, p99, cpu / count, refused))
-            print(f"{r:>5} {rate:>5} {where:>6} {name:>8} {count:>6} {refused:>7} {len(values):>6} {med:>8.3f} {p99:>8.3f} "
-                  f"{cpu / count:>10.1f}  {'ok' if code == 0 else 'exit ' + str(code)}")
+            print(f"{r:>5} {rate:>5} {where:>6} {name:>8} {count:>6} {refused:>7} {missing:>7} {len(values):>6} "
+                  f"{med:>8.3f} {p99:>8.3f} {cpu / count:>10.1f}  {'ok' if code == 0 else 'exit ' + str(code)}")
+        print("\ncalls that did not ring, all rounds: " +
+              ", ".join(f"{name} {r} refused and {m} missing" for name, (r, m) in lost.items()))
+        failed |= any(r or m for r, m in lost.values())
         print("\nratios kx7 / baresip (median of the rounds):")
         for rate, _, where in plan:
             k, b = summary.get((rate, where, "kx7"), []), summary.get((rate, where, "baresip"), [])

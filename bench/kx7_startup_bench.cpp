@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench_main.h"
+#include "sipkit/e2e/process_group.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ struct Install {
         root = dir;
         bin = root + "/bin";
         data = root + "/data";
-        const std::string program = KX7_PROGRAM;
-        const std::string build = program.substr(0, program.rfind('/'));
-        ok = std::system(("mkdir -m 0700 " + data + " " + bin + " && ln " + program + " " + bin + "/kx7 && for f in " +
-                 build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
-                             .c_str()) == 0;
+        ok = mkdir(data.c_str(), 0700) == 0 && mkdir(bin.c_str(), 0700) == 0 &&
+            test_peers::link_program_into(KX7_PROGRAM, bin, {"kx7.ini"});
         std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
     }
     ~Install()

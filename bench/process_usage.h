@@ -129,4 +129,21 @@ inline std::vector<Sample> measure(const std::vector<pid_t>& pids, int seconds)
 
 inline Sample measure(pid_t pid, int seconds) { return measure(std::vector<pid_t> {pid}, seconds)[0]; }
 
+// Adds a later period's figures to those of the periods before (threads matched by name and tid).
+inline void add(Sample& sum, const Sample& period)
+{
+    sum.cpu_us += period.cpu_us;
+    sum.wakeups += period.wakeups;
+    for (const auto& [thread, us] : period.thread_cpu_us)
+        sum.thread_cpu_us[thread] += us;
+    std::map<std::string, long> woke;
+    for (const auto& list : {sum.busiest, period.busiest})
+        for (const auto& [count, thread] : list)
+            woke[thread] += count;
+    sum.busiest.clear();
+    for (const auto& [thread, count] : woke)
+        sum.busiest.emplace_back(count, thread);
+    std::sort(sum.busiest.rbegin(), sum.busiest.rend());
+}
+
 }  // namespace usage

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -56,9 +57,11 @@ struct Phone {
         // Not from __FILE__: a build through the compiler cache names the source by a relative path.
         const std::string source = KX_SOURCE_DIR;
         dir = "/tmp/kx7_web_bench_" + std::to_string(getpid());
-        std::system((
-            "rm -rf " + dir + " && mkdir -p " + dir + " && ln -s " + source + "/src/web/templates " + dir + "/template")
-                        .c_str());
+        // Made without a shell: the checkout's path may hold any character.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directory_symlink(source + "/src/web/templates", dir + "/template");
         WebServerSettings s;
         s.port = 0;
         s.webDirName = dir.c_str();

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(log.port()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    if (!fuzz::connect_to(fd, &to, sizeof to))
         std::abort();
     {
         std::lock_guard<std::mutex> lock(the_log->mutex);
@@ -81,16 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     log.Serve();  // the connection is waiting: taken at once
     // The stream fits the socket's buffer whole; then everything the log answers is read.
-    if (length > 0 && ::send(fd, stream, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+    if (!fuzz::write_all(fd, stream, length))
         std::abort();
     ::shutdown(fd, SHUT_WR);
     uint8_t answer[4096];
     size_t answered = 0;
-    for (ssize_t n; (n = ::recv(fd, answer, sizeof answer, 0)) != 0;) {
-        if (n < 0)
-            break;
+    for (ssize_t n; (n = fuzz::retry_interrupted([&] { return ::recv(fd, answer, sizeof answer, 0); })) > 0;)
         answered += static_cast<size_t>(n);
-    }
     ::close(fd);
     // The greeting of ten bytes comes first, whatever follows.
     if (answered < 10)

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int fds[2];
     if (::pipe(fds) != 0)
         return 0;
-    if (size && ::write(fds[1], data, size) != static_cast<ssize_t>(size)) {
+    if (!fuzz::write_all(fds[1], data, size, false)) {
         ::close(fds[0]);
         ::close(fds[1]);
         return 0;

@@ -5,6 +5,8 @@
 #include <ftw.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -76,6 +78,53 @@ inline int poll_until(int fd, short events, int timeout_ms)
         if (ready >= 0 || errno != EINTR)
             return ready;
     }
+}
+
+// Makes the system call again while a signal interrupts it before it did anything (libFuzzer's alarm
+// comes every second); its last result.
+template <typename Call> auto retry_interrupted(Call call) -> decltype(call())
+{
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+// Connects the stream socket; a connection a signal interrupted goes on in the kernel and is waited for
+// (at most 30 s). False, with errno set, when it was not made.
+inline bool connect_to(int fd, const void* address, socklen_t length)
+{
+    if (::connect(fd, static_cast<const sockaddr*>(address), length) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    if (poll_until(fd, POLLOUT, 30000) != 1) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return false;
+    errno = error;
+    return error == 0;
+}
+
+// Writes all the bytes to the descriptor (send() without SIGPIPE on a socket, write() on anything
+// else), going on after a signal or a short write; false when the other end took no more.
+inline bool write_all(int fd, const void* data, size_t size, bool socket = true)
+{
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n =
+            retry_interrupted([&] { return socket ? ::send(fd, at, size, MSG_NOSIGNAL) : ::write(fd, at, size); });
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Replaces every occurrence of what in text.

@@ -62,23 +62,19 @@ struct Server {
     {
         if (fuzz::poll_until(fd, POLLIN, 5000) != 1)
             return;
-        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = fuzz::retry_interrupted([this] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
         if (c < 0)
             return;
         std::string request;
         char buffer[1024];
         while (request.find("\r\n\r\n") == std::string::npos && fuzz::poll_until(c, POLLIN, 5000) == 1) {
-            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            const ssize_t n = fuzz::retry_interrupted([&] { return ::read(c, buffer, sizeof buffer); });
             if (n <= 0)
                 break;
             request.append(buffer, static_cast<size_t>(n));
         }
-        for (size_t sent = 0; sent < reply.size();) {
-            const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<size_t>(n);
-        }
+        // The client may close before it has read everything.
+        (void)fuzz::write_all(c, reply.data(), reply.size());
         ::close(c);
     }
 };

@@ -40,16 +40,12 @@ std::string exchange(int port, const std::string& bytes)
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (!fuzz::connect_to(fd, &to, sizeof to)) {
         ::close(fd);
         return answer;
     }
-    for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
+    // The server may answer and close before it has read everything.
+    (void)fuzz::write_all(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
     char buffer[4096];
     // Every connection ends within the server's idle time; a server that stopped answering is reported.
@@ -58,7 +54,7 @@ std::string exchange(int port, const std::string& bytes)
             std::fprintf(stderr, "the web server stopped answering\n");
             std::abort();
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = fuzz::retry_interrupted([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
         if (n <= 0)
             break;
         answer.append(buffer, static_cast<size_t>(n));

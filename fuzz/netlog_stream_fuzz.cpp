@@ -41,7 +41,7 @@ int connect_tool()
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             std::abort();
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        if (fuzz::connect_to(fd, &to, sizeof to))
             return fd;
         ::close(fd);
         ::usleep(10000);
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int fd = connect_tool();
     // The log may end the session early (Ctrl-C) or turn a second tool away: a refused send is fine.
     if (size > 0)
-        (void)::send(fd, data, size, MSG_NOSIGNAL);
+        (void)fuzz::write_all(fd, data, size);
     ::shutdown(fd, SHUT_WR);
     uint8_t answer[4096];
-    while (::recv(fd, answer, sizeof answer, 0) > 0) { }
+    while (fuzz::retry_interrupted([&] { return ::recv(fd, answer, sizeof answer, 0); }) > 0) { }
     ::close(fd);
     return 0;
 }

@@ -89,7 +89,7 @@ int connect_from(int port, int host)
         me.sin_family = AF_INET;
         me.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(host));
         ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        if (fuzz::connect_to(fd, &to, sizeof to))
             return fd;
         const int e = errno;
         ::close(fd);
@@ -111,7 +111,7 @@ void client(int port, int host, const char* data, size_t size, size_t piece)
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
         // The terminal may close the connection on the way (wrong passwords, a lock).
-        if (::send(fd, data + at, n, MSG_NOSIGNAL) < 0)
+        if (!fuzz::write_all(fd, data + at, n))
             break;
         while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) { }
     }
@@ -121,7 +121,7 @@ void client(int port, int host, const char* data, size_t size, size_t piece)
             std::fprintf(stderr, "the remote terminal kept a connection that had ended\n");
             std::abort();
         }
-        if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+        if (fuzz::retry_interrupted([&] { return ::recv(fd, buffer, sizeof buffer, 0); }) <= 0)
             break;
     }
     ::close(fd);

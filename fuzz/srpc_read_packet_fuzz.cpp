@@ -8,6 +8,7 @@
 
 #include "diag/srpc.h"
 #include "diag/utm_link.h"
+#include "fuzz_support.h"
 
 using namespace VF_Srpc;
 
@@ -77,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = to(e.tcp.LocalPort());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (fuzz::connect_to(fd, &a, sizeof a)) {
         SrpcSelect(&e.tcp, 0);
         for (const auto& p : pieces) {
-            if (!p.empty() && send(fd, p.data(), p.size(), MSG_NOSIGNAL) < 0)
+            if (!fuzz::write_all(fd, p.data(), p.size()))
                 break;
             SrpcSelect(&e.tcp, 0);
             drain(fd);

@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int n = 0; n < 12 && fuzz::poll_until(server, POLLIN, 2000) == 1; ++n) {
             sockaddr_in from {};
             socklen_t length = sizeof from;
-            const ssize_t got =
-                ::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t got = fuzz::retry_interrupted([&] {
+                return ::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            });
             if (got < 0)
                 break;
             std::vector<uint8_t> reply = answer;

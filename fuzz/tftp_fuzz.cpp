@@ -38,7 +38,9 @@ bool receive(int fd, sockaddr_in& from, int timeout_ms)
         return false;
     unsigned char buffer[1024];
     socklen_t length = sizeof(from);
-    return ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length) >= 0;
+    return fuzz::retry_interrupted([&] {
+        return ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    }) >= 0;
 }
 
 }  // namespace
@@ -97,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             client.put("fuzz.log", upload.data(), static_cast<unsigned>(upload.size()));
             break;
         default:
-            if (::write(file, upload.data(), upload.size()) == static_cast<ssize_t>(upload.size()) &&
-                ::lseek(file, 0, SEEK_SET) == 0)
+            if (fuzz::write_all(file, upload.data(), upload.size(), false) && ::lseek(file, 0, SEEK_SET) == 0)
                 client.put("fuzz.log", file);
             break;
         }

@@ -98,6 +98,7 @@ public:
     bool IsAudioIdle() override;
     int SpecialDialToneLength() override;
     void TimeOfDay(timeval* tv) override;
+    void Monotonic(timeval* tv) override { SystemMonotonic(tv); }
     bool IsPagingActive() override;
     void UnitTestReport(int code, const char* text) override;
     bool UnitTestListening() override;

@@ -29,8 +29,8 @@ struct Kx7Pane {
         tmux = pane.tmux;
         // kx7's exit status is noted in "statuses" for the stop's check.
         std::ofstream(folder + "/console.sh")
-            << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM << (args.empty() ? "" : " ") << args
-            << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
+            << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << kx7_e2e::kx7_word() << (args.empty() ? "" : " ")
+            << args << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
         return pane.open("exec unshare -n -u sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
     }
     // Ends kx7 as SIGTERM does, then the tmux server; expects kx7's exit status to be 0 or 75 and

@@ -26,8 +26,14 @@
 #include <gtest/gtest.h>
 
 #include "sipkit/e2e/peers.h"
+#include "sipkit/e2e/process_group.h"
 
 namespace kx7_e2e {
+
+#ifdef KX7_PROGRAM
+// The test build's kx7 as a word of a shell line (see test_peers::shell_word).
+inline std::string kx7_word() { return test_peers::shell_word(KX7_PROGRAM); }
+#endif
 
 // Checks every 50 ms until done answers true (true) or the milliseconds have passed (false, after a
 // last check).

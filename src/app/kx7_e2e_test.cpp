@@ -44,7 +44,8 @@ TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
     const std::string dir = folder_.path();
     for (const char* option : {"-help 3", "--help", "-h"}) {
         const std::string err = dir + "/err.txt";
-        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + option + " 2>" + err).c_str());
+        const int status =
+            std::system(("cd " + dir + " && " + kx7_e2e::kx7_word() + " " + option + " 2>" + err).c_str());
         ASSERT_TRUE(WIFEXITED(status)) << option;
         EXPECT_EQ(WEXITSTATUS(status), 0) << option;
         const std::string text = read_file(err);
@@ -67,7 +68,8 @@ TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
     const std::string dir = folder_.path();
     for (const char* option : {"--hlep", "-nfs -x"}) {
         const std::string err = dir + "/err.txt";
-        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + option + " 2>" + err).c_str());
+        const int status =
+            std::system(("cd " + dir + " && " + kx7_e2e::kx7_word() + " " + option + " 2>" + err).c_str());
         ASSERT_TRUE(WIFEXITED(status)) << option;
         EXPECT_EQ(WEXITSTATUS(status), 2) << option;
         const std::string text = read_file(err);
@@ -195,12 +197,12 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
         const char* name;
         std::string dir, command, text;
     } cases[] = {
-        {"second kx7", second, KX7_PROGRAM,
+        {"second kx7", second, kx7_e2e::kx7_word(),
             "kx7: Port 5060 (SIP) is already in use on 127.0.0.1: another program holds it (kx7, pid " +
                 std::to_string(pid) + ")"},
-        {"RTP port held", third, std::string("python3 hold.py ") + KX7_PROGRAM + " -nfs",
+        {"RTP port held", third, "python3 hold.py " + kx7_e2e::kx7_word() + " -nfs",
             "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
-        {"paging port held", fourth, std::string(KX7_PROGRAM) + " -nfs",
+        {"paging port held", fourth, kx7_e2e::kx7_word() + " -nfs",
             "kx7: Port 3771 (paging) is already in use on 0.0.0.0"},
     };
     for (const Case& c : cases) {
@@ -236,8 +238,8 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
         std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v pgrep >/dev/null"), 0);
     const std::string dir = folder_.path() + "/data";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const std::string loop =
-        "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM "; status=$?; echo $status >> statuses; done";
+    const std::string loop = "status=75; while [ $status -eq 75 ]; do " + kx7_e2e::kx7_word() +
+        "; status=$?; echo $status >> statuses; done";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -611,11 +613,9 @@ TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
 TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
 {
     const std::string dir = folder_.path() + "/data", bin = folder_.path() + "/bin";
-    const std::string program = KX7_PROGRAM, build = program.substr(0, program.rfind('/'));
-    ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + " " + bin + " && ln " + program + " " + bin + "/kx7 && for f in " +
-                  build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
-                              .c_str()),
-        0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_TRUE(test_peers::link_program_into(KX7_PROGRAM, bin, {"kx7.ini"}));
     std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -34,7 +34,7 @@ protected:
         const std::string data = folder_ + "/" + model;
         ASSERT_EQ(system(("mkdir -m 0700 " + data).c_str()), 0);
         const std::string command = "cd " + data + " && KX7_BOARD_MODEL=" + model +
-            " exec unshare -n -u sh -c 'ip link set lo up; exec " KX7_PROGRAM " -tftp 127.0.0.1'";
+            " exec unshare -n -u sh -c 'ip link set lo up; exec " + kx7_e2e::kx7_word() + " -tftp 127.0.0.1'";
         ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
     std::string screen() { return output_of(tmux_ + "capture-pane -p"); }

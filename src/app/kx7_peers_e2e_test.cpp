@@ -80,7 +80,7 @@ protected:
     void start_on_console(const std::string& options = "")
     {
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        ASSERT_TRUE(pane_.start(data_, KX7_PROGRAM, options));
+        ASSERT_TRUE(pane_.start(data_, kx7_e2e::kx7_word(), options));
         started_on_console_ = true;
     }
     std::string display() { return pane_.display(); }

@@ -121,7 +121,7 @@ protected:
     void start_loop(const std::string& uts)
     {
         loop = std::make_unique<Background>(phone.enter() + uts + " sh -c 'cd " + data +
-            " && status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM
+            " && status=75; while [ $status -eq 75 ]; do " + kx7_e2e::kx7_word() +
             " -nfs -netcfg </dev/null >/dev/null 2>&1; status=$?; echo $status >> statuses; done'");
     }
     // Ends the loop's program (only this test's process group) and the loop; its exit status.

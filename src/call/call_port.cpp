@@ -34,6 +34,13 @@ CallLogPort* CallLog() { return GetCallControlPort(); }
 CallSettingsPort* CallSettings() { return GetCallControlPort(); }
 CallPhonePort* CallPhone() { return GetCallControlPort(); }
 
+void SystemMonotonic(timeval* tv)
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    *tv = timeval {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+}
+
 void UnitTestReportf(int code, const char* format, ...)
 {
     CallPhonePort* phone = CallPhone();

@@ -325,16 +325,11 @@ public:
     // Reports to the unit-test link when it is up.
     virtual void UnitTestReport(int code, const char* text) = 0;
     // False when no report would reach the unit-test link (its text need not be made).
-    virtual bool UnitTestListening() { return true; }
+    virtual bool UnitTestListening() = 0;
     // The time of day as the time service gives it.
     virtual void TimeOfDay(timeval* tv) = 0;
     // The monotonic clock, which a step of the time of day leaves alone: call timers and durations.
-    virtual void Monotonic(timeval* tv)
-    {
-        timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        *tv = timeval {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
-    }
+    virtual void Monotonic(timeval* tv) = 0;
     // Queues a timer event on the timer service (takes it over).
     virtual void AddTimer(TimerEvent* event) = 0;
     // The phone's local IPv4 address (first octet high).
@@ -365,6 +360,9 @@ CallDispatchPort* CallDispatch();
 CallLogPort* CallLog();
 CallSettingsPort* CallSettings();
 CallPhonePort* CallPhone();
+
+// The system's monotonic clock as a timeval, for ports that keep no clock of their own.
+void SystemMonotonic(timeval* tv);
 
 // A unit-test report whose text is formatted only when the link listens.
 void UnitTestReportf(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -52,6 +52,7 @@ public:
     std::vector<std::string> reports;
     std::string printed;
     void UnitTestReport(int code, const char* text) override { reports.push_back(std::to_string(code) + " " + text); }
+    bool UnitTestListening() override { return true; }
     void TerminalPrint(const char* text) override { printed += text; }
     int LineSessionState(int) override { return S_State_In_Call; }
     // The time of day: the test's own once it sets one, else the system's.

@@ -172,7 +172,10 @@ public:
     void PostTelephony(int) override { }
     void TerminalPrint(const char*) override { }
     void UnitTestReport(int, const char*) override { }
+    // No link: reports go nowhere.
+    bool UnitTestListening() override { return false; }
     void TimeOfDay(timeval* tv) override { gettimeofday(tv, nullptr); }
+    void Monotonic(timeval* tv) override { SystemMonotonic(tv); }
     void AddTimer(TimerEvent* event) override
     {
         if (HXL_Singleton<Timer>::instance()->add(event) < 0)

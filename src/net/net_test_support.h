@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -98,6 +99,63 @@ protected:
 // Runs a shell command and fails the test when it does not exit 0.
 inline void run_command(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+// The folders a test reaches by path that lie under /tmp, outermost only: the checkout (KX_SOURCE_DIR),
+// the test program's folder and the working folder.
+inline std::vector<std::string> folders_under_tmp()
+{
+    std::vector<std::string> wanted;
+    auto want = [&](const char* path) {
+        char real[PATH_MAX];
+        if (path && *path && realpath(path, real) && std::strncmp(real, "/tmp/", 5) == 0)
+            wanted.emplace_back(real);
+    };
+    want(std::getenv("KX_SOURCE_DIR"));
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        if (char* slash = std::strrchr(exe, '/'))
+            *slash = '\0';
+        want(exe);
+    }
+    want(".");
+    std::vector<std::string> outermost;
+    for (const std::string& f : wanted) {
+        bool inside = false;
+        for (const std::string& g : wanted)
+            inside |= g != f && f.compare(0, g.size() + 1, g + "/") == 0;
+        for (const std::string& o : outermost)
+            inside |= o == f;
+        if (!inside)
+            outermost.push_back(f);
+    }
+    return outermost;
+}
+
+// Puts a private tmpfs on /tmp (in a mount namespace of the caller's own) with the folders of
+// folders_under_tmp() bound back in at their paths: a checkout under /tmp stays in reach. Each folder
+// is held open before the tmpfs hides it and bound from that descriptor.
+inline void mount_private_tmp()
+{
+    std::vector<std::pair<std::string, int>> kept;
+    for (const std::string& folder : folders_under_tmp()) {
+        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << folder << ": " << std::strerror(errno);
+        kept.emplace_back(folder, fd);
+    }
+    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+    for (const auto& [folder, fd] : kept) {
+        // The way down to it, made in the new tmpfs; then the folder itself over its last step.
+        for (size_t slash = folder.find('/', 5); slash != std::string::npos; slash = folder.find('/', slash + 1))
+            mkdir(folder.substr(0, slash).c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+        const std::string held = "/proc/self/fd/" + std::to_string(fd);
+        EXPECT_EQ(mount(held.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+            << folder << ": " << std::strerror(errno);
+        close(fd);
+    }
+}
+
 // Moves the calling test process into network, host-name and mount namespaces of its own, with a private
 // /tmp and loopback up, so that interface, route, host-name and port 53/69 tests never touch the host.
 // Needs root; children started afterwards (ip, tftpd, dnsmasq, tshark) share the namespaces.
@@ -106,7 +164,9 @@ inline void enter_private_network()
     ASSERT_EQ(getuid(), 0u) << "this test needs root (network namespaces)";
     ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+    mount_private_tmp();
+    if (::testing::Test::HasFatalFailure())
+        return;
     run_command("ip link set lo up");
     // An IPv4 address besides loopback, so that name lookups with AI_ADDRCONFIG (as servers make them)
     // still offer IPv4.

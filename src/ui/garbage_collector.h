@@ -82,7 +82,6 @@ private:
     // The thread has taken an object and not yet disposed of it: a turn then leaves the rest to it, so
     // that deletions keep the order of arrival.
     bool disposing_ = false;
-    bool turn_owed_ = false;
     std::atomic<bool> running_ {true};
     Thread_Adaptor<GarbageCollector>* thread_ = nullptr;
 };

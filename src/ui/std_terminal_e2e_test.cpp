@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sipkit/e2e/process_group.h"
+
 namespace {
 
 std::string run(const std::string& command)
@@ -35,8 +37,10 @@ protected:
         folder = dir;
         keys = folder + "/keys";
         tmux = "tmux -S " + folder + "/tmux.sock ";
-        ASSERT_EQ(
-            system((tmux + "new-session -d -x 40 -y 8 '" KX_CONSOLE_PROBE " " + keys + "; sleep 30'").c_str()), 0);
+        ASSERT_EQ(system((tmux + "new-session -d -x 40 -y 8 '" + test_peers::shell_word(KX_CONSOLE_PROBE) + " " + keys +
+                      "; sleep 30'")
+                             .c_str()),
+            0);
     }
     void TearDown() override
     {

@@ -70,4 +70,36 @@ TEST_F(PostedSettingsTest, NumberFieldsAreCheckedAsTyped)
     EXPECT_EQ(ms, 10000);
 }
 
+// A yes/no list posts the index of its choice; only a list the page does not post keeps the stored flag
+// unasked. Posted empty or out of the list, the rule refuses it and the flag is kept.
+TEST_F(PostedSettingsTest, FlagListsTakeTheirIndicesOnly)
+{
+    const struct {
+        const char* posted;  // null: not posted
+        bool taken;
+        int stored;  // 1 yes, 0 no, -1 the flag as it was
+    } rows[] = {
+        {"0", true, 1},
+        {"1", true, 0},
+        {"", false, -1},
+        {"2", false, -1},
+        {"01", false, -1},
+        {nullptr, true, -1},
+    };
+    for (const auto& r : rows) {
+        for (const bool before : {false, true}) {
+            const std::string what = std::string(r.posted ? r.posted : "absent") + (before ? " over yes" : " over no");
+            RecordingHTTP http;
+            if (r.posted)
+                http.vars["flag"] = r.posted;
+            PostedSettings posted(&http, "AUDIO_INFO");
+            bool flag = before;
+            // The list of this setting shows "Yes" first: index 0 is yes.
+            EXPECT_EQ(posted.selectedFlag("flag", "LOCAL_PREFERRED", "0", "1", flag), r.taken) << what;
+            EXPECT_EQ(flag, r.stored < 0 ? before : r.stored == 1) << what;
+            EXPECT_EQ(posted.refusals().empty(), r.taken) << what;
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,9 +82,11 @@ protected:
         webs().settings().max_level = 5;
         web_dir_ = std::string(testing::TempDir()) + "webdir_" + std::to_string(getpid());
         std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
-        std::system(("rm -rf " + web_dir_ + " && mkdir -p " + web_dir_ + " && ln -s " + source + "/src/web/templates " +
-            web_dir_ + "/template")
-                        .c_str());
+        // Made without a shell: the checkout's path may hold any character.
+        std::error_code ignored;
+        std::filesystem::remove_all(web_dir_, ignored);
+        std::filesystem::create_directories(web_dir_);
+        std::filesystem::create_directory_symlink(source + "/src/web/templates", web_dir_ + "/template");
         output();
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -376,8 +377,9 @@ TEST_F(WebServer, TemplatesAreNotServedAndUnknownActionsGetTheErrorPage)
 {
     // The templates as they lie beside the program: a folder of the web directory.
     std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
-    std::system(
-        ("rm " + web_dir_ + "/template && cp -r " + source + "/src/web/templates " + web_dir_ + "/template").c_str());
+    std::filesystem::remove(web_dir_ + "/template");
+    std::filesystem::copy(
+        source + "/src/web/templates", web_dir_ + "/template", std::filesystem::copy_options::recursive);
     std::system(("echo body > " + web_dir_ + "/style.css").c_str());
     EXPECT_EQ(httpBody(httpGet(port_, "/style.css")), "body\n");
     for (const char* path : {"/template/Login.html", "//template/Login.html", "/./template/Busy.html",

@@ -9,13 +9,48 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace test_peers {
+
+// The text as one word of a shell line: every character but letters, digits and "/._-+=:,@%" behind a
+// backslash. The word stays whole inside a single- or double-quoted `sh -c` line too (a path of the
+// checkout may hold a blank), as long as the text holds no quote or newline.
+inline std::string shell_word(const std::string& text)
+{
+    std::string word;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string("/._-+=:,@%").find(c) != std::string::npos;
+        if (!plain)
+            word += '\\';
+        word += c;
+    }
+    return word;
+}
+
+// Links a program of the build into the folder `into` as it lies in its own: the program hard-linked
+// (it looks for its files beside itself and writes its settings file there), every other entry of its
+// folder linked symbolically, except those named in skip. False when a link could not be made.
+inline bool link_program_into(const std::string& program, const std::string& into, const std::vector<std::string>& skip)
+{
+    namespace fs = std::filesystem;
+    const fs::path from(program);
+    std::error_code e;
+    fs::create_hard_link(from, fs::path(into) / from.filename(), e);
+    for (fs::directory_iterator it(from.parent_path(), e), end; !e && it != end; it.increment(e)) {
+        const fs::path name = it->path().filename();
+        if (name != from.filename() && std::find(skip.begin(), skip.end(), name.string()) == skip.end())
+            fs::create_symlink(it->path(), fs::path(into) / name, e);
+    }
+    return !e;
+}
 
 // The argument vector of exec for argv (viewing its strings), made before fork(): the child of a process
 // with other threads allocates nothing before it execs, as another thread may have held the allocator's

@@ -254,16 +254,9 @@ protected:
         pane_ = kx7_e2e::Kx7Tmux(folder_);
         // The program beside its files, in a folder of the test: "dg save" writes its settings file
         // beside the program, never into the build tree other runs start from.
-        const std::string program = KX7_PROGRAM;
-        const std::string build = program.substr(0, program.rfind('/'));
-        ASSERT_EQ(
-            system(("mkdir -m 0700 " + data_ + " " + folder_ + "/bin && ln " + program + " " + folder_ + "/bin/kx7")
-                       .c_str()),
-            0);
-        ASSERT_EQ(
-            system(("for f in " + build + "/*; do case $f in */kx7) ;; *) ln -s $f " + folder_ + "/bin/;; esac; done")
-                       .c_str()),
-            0);
+        ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((folder_ + "/bin").c_str(), 0700), 0);
+        ASSERT_TRUE(test_peers::link_program_into(KX7_PROGRAM, folder_ + "/bin", {}));
     }
     void TearDown() override
     {
@@ -324,7 +317,8 @@ protected:
         unsetenv("KX7_UTM_MANAGERS");
         ASSERT_TRUE(wait_for(
             [&] {
-                return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1")
+                return run("timeout 5 python3 " + test_peers::shell_word(manager) + " query 9997 " + reply_port +
+                           " 2>&1")
                            .find("REPLY app=28") != std::string::npos;
             },
             90));
@@ -748,8 +742,8 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     // Not on another local address: the kernel finds no socket there.
     EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
     // An untrusted querier: neither answered nor connected to.
-    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 wait=3 uqconn 9997 " +
-        reply_port + " " + std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
+    const std::string untrusted = run("timeout 10 python3 " + test_peers::shell_word(manager) +
+        " from=127.0.0.2 wait=3 uqconn 9997 " + reply_port + " " + std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
     EXPECT_NE(untrusted.find("NO_REPLY"), std::string::npos) << untrusted;
     EXPECT_EQ(untrusted.find("REPLY app="), std::string::npos) << untrusted;
     EXPECT_NE(untrusted.find("ASKED"), std::string::npos) << untrusted;
@@ -796,7 +790,8 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     const auto answered_query = [&] {
         return wait_for(
             [&] {
-                return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1")
+                return run("timeout 5 python3 " + test_peers::shell_word(manager) + " query 9997 " + reply_port +
+                           " 2>&1")
                            .find("REPLY app=28") != std::string::npos;
             },
             120);
@@ -808,8 +803,8 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     ASSERT_TRUE(answered_query());
     // Asked to connect, the phone calls the querier on the manager's default port (after the junk still
     // queued before the request: on a loaded machine that takes a while, hence the long bounds).
-    const std::string trusted =
-        run("timeout 150 python3 " + manager + " wait=120 uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
+    const std::string trusted = run("timeout 150 python3 " + test_peers::shell_word(manager) +
+        " wait=120 uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
     EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
     EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
     // The framework's complaints about the junk: at most 20 lines per 10 s since the first flood began,

@@ -52,7 +52,7 @@ protected:
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
         // The TFTP server given does not answer in the private namespace: the start-up goes on at once.
         const std::string command = "exec unshare -n -u sh -c 'ip link set lo up && cd " + dir +
-            " && exec env TERM=xterm KX7_VOICE0=speaker " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
+            " && exec env TERM=xterm KX7_VOICE0=speaker " + kx7_e2e::kx7_word() + " -tftp 127.0.0.1 2>/dev/null'";
         ASSERT_EQ(std::system((pane_.tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
     void TearDown() override { pane_.stop(); }

@@ -125,8 +125,8 @@ protected:
                     "\nAUTH_PASSWORD=kx7-secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy->port) +
                     "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone->sip_port) +
                     "\nRTP_START_PORT=" + std::to_string(phone->rtp_start) + "\nENCRYPTION=0\n"));
-            ASSERT_TRUE(phone->pane.start(
-                phone->folder + "/data", "KX7_WEB_PORT=" + std::to_string(phone->web_port) + " " KX7_PROGRAM));
+            ASSERT_TRUE(phone->pane.start(phone->folder + "/data",
+                "KX7_WEB_PORT=" + std::to_string(phone->web_port) + " " + kx7_e2e::kx7_word()));
         }
         for (Phone* phone : {&a, &b}) {
             ASSERT_TRUE(phone->row_starts(0, "QelWren SIP Phon", 90000)) << phone->history();

@@ -134,8 +134,8 @@ protected:
         int in[2];
         ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
         const std::string out = dir + "/out.txt";
-        const std::string loop = "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM " -e -nfs " + options +
-            "; status=$?; echo $status >> statuses; done; exit $status";
+        const std::string loop = "status=75; while [ $status -eq 75 ]; do " + kx7_e2e::kx7_word() + " -e -nfs " +
+            options + "; status=$?; echo $status >> statuses; done; exit $status";
         loop_ = fork();
         if (loop_ == 0) {
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -441,7 +441,7 @@ TEST_F(Kx7FailingServices, FactoryResetFromTheMenuWhileTheTftpServerRefusesEndsW
     } joined {refuser, wake};
     e2e::writeFile(data + "/QelWren.cfg", phone_configuration(loopback_phone("TFTP_SERVER_ADDR=127.0.0.4\n")));
     Kx7Tmux pane(dir);
-    ASSERT_TRUE(pane.start(data, KX7_PROGRAM, "", true));
+    ASSERT_TRUE(pane.start(data, kx7_e2e::kx7_word(), "", true));
     // A failed step leaves no phone running: the pane is stopped whatever happens (again is harmless).
     struct Stopped {
         Kx7Tmux& pane;

@@ -57,8 +57,8 @@ protected:
     {
         std::ofstream(folder_ + "/kx7.sh")
             << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
-            << "  TZ=" << kHostZone << " KX7_BOARD_MODEL=QelWren " << kx7_e2e::own_paging_address(data_)
-            << " " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+            << "  TZ=" << kHostZone << " KX7_BOARD_MODEL=QelWren " << kx7_e2e::own_paging_address(data_) << " "
+            << kx7_e2e::kx7_word() << " 2>>err.txt\n  status=$?\n"
             << "  echo $status >> statuses\ndone\nexit $status\n";
         pane_.statuses = data_ + "/statuses";
         ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/kx7.sh"));
@@ -409,8 +409,8 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
 
     // kx7 as ./run starts it, on a terminal whose locale is UTF-8.
     std::ofstream(folder_ + "/phone.sh") << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
-                                         << "  LC_ALL=C.UTF-8 TZ=" << kHostZone
-                                         << " KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+                                         << "  LC_ALL=C.UTF-8 TZ=" << kHostZone << " KX7_BOARD_MODEL=QelWren "
+                                         << kx7_e2e::kx7_word() << " 2>>err.txt\n  status=$?\n"
                                          << "  echo $status >> statuses\ndone\nexit $status\n";
     pane_.statuses = data_ + "/statuses";
     ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/phone.sh"));

@@ -89,7 +89,7 @@ TEST_F(Kx7BehindFailingStun, SigtermDuringTheStartUpsLookupEndsAtOnce)
     ASSERT_NO_FATAL_FAILURE(start_responder("silent"));
     e2e::writeFile(dir + "/data/QelWren.cfg", phone_configuration(loopback_network(network_lines)));
     pane = Kx7Tmux(dir);
-    ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+    ASSERT_TRUE(pane.start(dir + "/data", kx7_e2e::kx7_word()));
     ASSERT_TRUE(wait_ms([&] { return !e2e::readFile(stun_log()).empty(); }, 60000)) << history();
     const auto asked = std::chrono::steady_clock::now();
     expect_clean_exit(pane.stop(), dir);

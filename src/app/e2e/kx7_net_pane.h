@@ -40,7 +40,7 @@ struct Kx7NetPane {
     bool restart()
     {
         pane = kx7_e2e::Kx7Tmux(dir);
-        return pane.start(dir + "/data", KX7_PROGRAM);
+        return pane.start(dir + "/data", kx7_e2e::kx7_word());
     }
     // Ends kx7 as SIGTERM does, then the tmux server; kx7 must end with 0 or 75, its log without a
     // sanitizer report.

@@ -312,7 +312,7 @@ protected:
                 "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
                 "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n" + config));
         pane = Kx7Tmux(dir);
-        ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM, program_options, restart_loop));
+        ASSERT_TRUE(pane.start(dir + "/data", kx7_e2e::kx7_word(), program_options, restart_loop));
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90000)) << history();
         ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 30000))
             << proxy_log();

@@ -50,8 +50,8 @@ protected:
     void start()
     {
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        const std::string command = "read go; cd " + data_ +
-            " && TERM=xterm KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs -hif lo -hip 127.0.0.1 2>/dev/null";
+        const std::string command = "read go; cd " + data_ + " && TERM=xterm KX7_BOARD_MODEL=QelWren exec " +
+            kx7_e2e::kx7_word() + " -nfs -hif lo -hip 127.0.0.1 2>/dev/null";
         ASSERT_EQ(std::system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
         ASSERT_EQ(std::system((tmux_ + "pipe-pane -o 'cat >> " + folder_ + "/pane.out'").c_str()), 0);
         ASSERT_EQ(std::system((tmux_ + "send-keys Enter").c_str()), 0);

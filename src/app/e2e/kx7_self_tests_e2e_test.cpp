@@ -34,7 +34,7 @@ protected:
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
         // kx7 replaces each step of the start, so the pane's process is kx7 (the ping's identifier).
         const std::string command = "exec unshare -n -u sh -c 'ip link set lo up && cd " + dir +
-            " && exec env TERM=xterm " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
+            " && exec env TERM=xterm " + kx7_e2e::kx7_word() + " -tftp 127.0.0.1 2>/dev/null'";
         ASSERT_EQ(std::system((pane_.tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
         phone_ = std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str());
         ASSERT_GT(phone_, 0);

@@ -247,7 +247,7 @@ protected:
                 std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) +
                 "\nRTP_START_PORT=22000\n" + encryption));
         Kx7Tmux b(b_dir);
-        ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
+        ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " + kx7_e2e::kx7_word()));
         std::vector<std::string> b_screens;
         auto b_row = [&](const std::string& text, int ms = 15000) {
             return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
@@ -804,7 +804,7 @@ TEST_F(Kx7SipFaults, StoppedWhileItsUnregistrationIsRetransmittedLeavesNothing)
             "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(registrar.port) +
             "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n"));
     pane = Kx7Tmux(dir);
-    ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+    ASSERT_TRUE(pane.start(dir + "/data", kx7_e2e::kx7_word()));
     auto is_register = [](const std::string& m) { return m.rfind("REGISTER ", 0) == 0; };
     const std::string first = registrar.next(is_register, 60000);
     ASSERT_FALSE(first.empty()) << history();

@@ -190,7 +190,7 @@ TEST_F(Kx7StartStop, ConsoleReportsItsTerminalAndRedrawsOnAResize)
     const std::string tmux = pane.tmux;
     std::ofstream(folder_.path() + "/kx7.sh")
         << "cd '" << data << "' || exit 1\nenv TERM=dumb KX7_BOARD_MODEL=QelWren " << kx7_e2e::own_paging_address(data)
-        << " " << KX7_PROGRAM << " -nfs 2>>err.txt\necho $? > status\n";
+        << " " << kx7_e2e::kx7_word() << " -nfs 2>>err.txt\necho $? > status\n";
     ASSERT_EQ(std::system((tmux + "new-session -d -x 12 -y 3 'sh " + folder_.path() +
                   "/kx7.sh' \\; set-option -g -w remain-on-exit on \\; set-option -g status off")
                               .c_str()),

@@ -48,7 +48,7 @@ protected:
     {
         std::ofstream(data_ + "/QelWren.cfg")
             << sections << kx7_e2e::loopback_network() << "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
-        std::ofstream(folder_ + "/kx7.sh") << kx7_e2e::Kx7Tmux::script(data_, KX7_PROGRAM, "", restartLoop);
+        std::ofstream(folder_ + "/kx7.sh") << kx7_e2e::Kx7Tmux::script(data_, kx7_e2e::kx7_word(), "", restartLoop);
         // The script notes the last status also when run once; nothing is noted while kx7 runs.
         pane_.statuses = data_ + "/statuses";
         ASSERT_TRUE(pane_.open("exec unshare -n -u sh -c 'ip link set lo up && exec sh " + folder_ + "/kx7.sh'"));
