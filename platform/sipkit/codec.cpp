@@ -16,6 +16,10 @@ namespace {
 // osip's parser tables must exist before the first message is parsed.
 const int kParserReady = (parser_init(), osip_set_allocators(osipAllocate, osipResize, osipRelease), 0);
 
+osip_message_t* parseHeadThenBody(std::string_view head, std::string_view body, bool fragment);
+size_t headLength(std::string_view text);
+bool oneEmptyLine(std::string_view head);
+
 // Splits a header value at commas outside quotes and angle brackets.
 std::vector<std::string> splitTopLevel(const std::string& v)
 {
@@ -137,15 +141,17 @@ SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size
     }
     std::string bytes(data ? data : "", data ? len : 0);
     if (ct == "message/sipfrag") {
-        osip_message_t* o = nullptr;
-        osip_message_init(&o);
-        if (osip_message_parse_sipfrag(o, bytes.c_str(), bytes.size()) == 0) {
+        const std::string_view text(bytes);
+        const size_t head = headLength(text);
+        osip_message_t* o = oneEmptyLine(text.substr(0, head))
+            ? parseHeadThenBody(text.substr(0, head), text.substr(head), true)
+            : nullptr;
+        if (o) {
             SipMsgBody* b = newBody(SipAppSipBody, contentType);
             b->pImpl->frag = newMessage(o, MSG_IS_RESPONSE(o) ? SipMessageResponse : SipMessageRequest);
             b->pImpl->data = bytes;
             return b;
         }
-        osip_message_free(o);
     }
     SipMsgBody* b =
         newBody(ct == "application/simple-message-summary" ? SipMessageSummaryBody : SipUnknownBody, contentType);
@@ -307,7 +313,6 @@ struct Scan {
     std::vector<LineView> lines;
     bool response = false;
     bool hasLength = false;
-    std::string_view contentType;
 };
 
 // A response's status line: "SIP/2.0", one space, a status of three digits in 100-699.
@@ -378,8 +383,6 @@ Scan scanMessage(std::string_view text, size_t split)
         if (iequals(v.name, "Content-Length") || iequals(v.name, "l")) {
             ++lengths;
             length = v.value;
-        } else if (iequals(v.name, "Content-Type") || iequals(v.name, "c")) {
-            s.contentType = v.value;
         }
     }
     if (lengths > 1)
@@ -401,89 +404,201 @@ Scan scanMessage(std::string_view text, size_t split)
     return s;
 }
 
-// The boundary parameter of a multipart Content-Type ("" when none).
-std::string boundaryOf(std::string_view contentType)
+// The value of a Content-Length header as libosip2 parsed it; false when it is no decimal number.
+bool lengthOf(const osip_content_length_t* cl, size_t& n)
 {
-    // libosip2 ends a header line at a CR or an LF of its own.
-    contentType = contentType.substr(0, contentType.find_first_of("\r\n"));
-    std::string ct = lower(std::string(contentType));
-    if (ct.rfind("multipart/", 0) != 0)
-        return {};
-    size_t b = ct.find("boundary=");
-    if (b == std::string::npos)
-        return {};
-    std::string v(contentType.substr(b + 9));
-    v = v.substr(0, v.find(';'));
-    v = trim(v);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-        v = v.substr(1, v.size() - 2);
-    return v;
+    const std::string_view v = cl && cl->value ? trimView(cl->value) : std::string_view {};
+    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    n = (size_t)std::stoull(std::string(v));
+    return true;
 }
 
-// A multipart body with each part's repeated header lines dropped (the first one stays):
-// osip keeps one element per line of a part and loses (or leaks) the others. A part's header line ends
-// where osip ends it, at CRLF, LF or a CR of its own; one that ended at a lone CR goes on with CRLF.
-// False when nothing was changed.
-bool reduceMultipart(std::string_view body, const std::string& boundary, std::string& out)
+// One part of a multipart body: its headers up to an empty line (lines ended by CRLF, LF or a lone CR,
+// a line beginning with a blank continuing the one before), then its content. The first Content-Type
+// is the part's type and is parsed once; the part's other headers are not kept. False when a header
+// line has no colon or the type does not parse.
+bool attachPart(osip_message_t* o, std::string_view part)
 {
-    std::string delim = "--" + boundary;
-    bool changed = false;
-    out.clear();
+    std::string type;
+    bool typed = false, inType = false;
     size_t pos = 0;
-    while (pos < body.size()) {
-        size_t d = body.find(delim, pos);
-        if (d == std::string_view::npos)
+    while (pos < part.size()) {
+        size_t e = part.find_first_of("\r\n", pos);
+        std::string_view line = part.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+        pos = e == std::string_view::npos ? part.size() : e + (part.compare(e, 2, "\r\n") == 0 ? 2 : 1);
+        if (line.empty())
             break;
-        // osip reads the part's headers from just after the delimiter and one line end (CRLF or any one
-        // byte), whatever else the delimiter's line holds.
-        size_t start = d + delim.size();
-        if (start >= body.size())
-            break;
-        start += body.compare(start, 2, "\r\n") == 0 ? 2 : 1;
-        out.append(body.substr(pos, start - pos));
-        pos = start;
-        // Part headers up to the first empty line.
-        std::vector<std::string> seen;
-        bool dropping = false;
-        while (pos < body.size()) {
-            size_t e = body.find_first_of("\r\n", pos);
-            const bool loneCr =
-                e != std::string_view::npos && body[e] == '\r' && (e + 1 == body.size() || body[e + 1] != '\n');
-            if (e != std::string_view::npos && body[e] == '\r' && !loneCr)
-                ++e;  // CRLF
-            std::string_view l = body.substr(pos, e == std::string_view::npos ? std::string_view::npos : e + 1 - pos);
-            pos = e == std::string_view::npos ? body.size() : e + 1;
-            std::string_view t = trimView(l.substr(0, l.find_first_of("\r\n")));
-            if (loneCr) {
-                l.remove_suffix(1);
-                changed = true;
-            }
-            const std::string_view ending = loneCr ? std::string_view("\r\n") : std::string_view();
-            if (t.empty()) {
-                out.append(l).append(ending);
-                break;
-            }
-            if (l[0] == ' ' || l[0] == '\t') {
-                if (!dropping)
-                    out.append(l).append(ending);
-                continue;
-            }
-            std::string name = lower(std::string(trimView(t.substr(0, t.find(':')))));
-            // libosip2 takes every part header whose name begins with "content-type" for the part's type,
-            // and a second one leaks the first: such a name counts as a repeat of it.
-            if (name.compare(0, 12, "content-type") == 0)
-                name = "content-type";
-            dropping = std::find(seen.begin(), seen.end(), name) != seen.end();
-            if (dropping) {
-                changed = true;
-                continue;
-            }
-            seen.push_back(name);
-            out.append(l).append(ending);
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (inType)
+                type.append(" ").append(trimView(line));
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        inType = !typed && iequals(trimView(line.substr(0, colon)), "Content-Type");
+        if (inType) {
+            typed = true;
+            type = trimView(line.substr(colon + 1));
         }
     }
-    out.append(body.substr(pos));
-    return changed;
+    const std::string_view content = part.substr(pos);
+    osip_body_t* ob = nullptr;
+    if (osip_body_init(&ob) != 0)
+        throw std::bad_alloc();
+    if (typed && (type.empty() || osip_body_set_contenttype(ob, type.c_str()) != 0)) {
+        osip_body_free(ob);
+        return false;
+    }
+    ob->body = static_cast<char*>(osip_malloc(content.size() + 1));
+    if (ob->body == nullptr) {
+        osip_body_free(ob);
+        throw std::bad_alloc();
+    }
+    std::memcpy(ob->body, content.data(), content.size());
+    ob->body[content.size()] = 0;
+    ob->length = content.size();
+    osip_list_add(&o->bodies, ob, -1);
+    return true;
+}
+
+// The start of the next delimiter line ("--" and the boundary, at the body's start or after an LF).
+size_t nextDelimiter(std::string_view body, std::string_view delimiter, size_t from)
+{
+    for (size_t at = body.find(delimiter, from); at != std::string_view::npos; at = body.find(delimiter, at + 1))
+        if (at == 0 || body[at - 1] == '\n')
+            return at;
+    return std::string_view::npos;
+}
+
+// Attaches a message's body to what libosip2 made of its head, by the head's Content-Type as libosip2
+// read it: none, a single body, or the parts of a multipart one. libosip2's own reading of parts loses
+// memory on a part that names its type twice (also where it ends a line at a lone CR), so the parts
+// are split here. What is refused is what libosip2 refused: a body of a type other than SDP without a
+// Content-Length, one shorter than it, a multipart body without a boundary, or one not closed by it.
+bool attachBody(osip_message_t* o, std::string_view body)
+{
+    const osip_content_type_t* ct = o->content_type;
+    if (body.empty() || ct == nullptr || ct->type == nullptr || ct->subtype == nullptr)
+        return true;
+    if (!iequals(ct->type, "multipart")) {
+        size_t n = body.size();
+        if (o->content_length ? !lengthOf(o->content_length, n) || n > body.size()
+                              : !(iequals(ct->type, "application") && iequals(ct->subtype, "sdp")))
+            return false;
+        return n == 0 || osip_message_set_body(o, body.data(), n) == 0;
+    }
+    std::string boundary;
+    for (int i = 0; i < osip_list_size(&ct->gen_params); ++i) {
+        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&ct->gen_params, i));
+        if (p && p->gname && p->gvalue && iequals(p->gname, "boundary")) {
+            boundary = p->gvalue;
+            break;
+        }
+    }
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    if (boundary.empty())
+        return false;
+    const std::string delimiter = "--" + boundary;
+    size_t at = nextDelimiter(body, delimiter, 0);
+    while (at != std::string_view::npos) {
+        size_t start = at + delimiter.size();
+        const size_t next = nextDelimiter(body, delimiter, start);
+        if (next == std::string_view::npos)
+            return false;
+        // The part begins after the delimiter and one byte, and a CR or LF after that byte (so after a
+        // CRLF, whatever else the delimiter's line holds), and ends before the next delimiter's line end.
+        if (start < next)
+            ++start;
+        if (start < next && (body[start] == '\r' || body[start] == '\n'))
+            ++start;
+        size_t end = next - 1;
+        if (end > start && body[end - 1] == '\r')
+            --end;
+        if (!attachPart(o, body.substr(std::min(start, end), end - std::min(start, end))))
+            return false;
+        if (body.compare(next + delimiter.size(), 2, "--") == 0)
+            return true;
+        at = next;
+    }
+    return false;
+}
+
+// Whether a text holds a CR that no LF follows.
+bool hasLoneCr(std::string_view text)
+{
+    for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+        if (at + 1 == text.size() || text[at + 1] != '\n')
+            return true;
+    return false;
+}
+
+// The length of a message's head with its empty line (CRLF CRLF, else LF LF; the whole text without one).
+size_t headLength(std::string_view text)
+{
+    size_t at = text.find("\r\n\r\n");
+    if (at != std::string_view::npos)
+        return at + 4;
+    at = text.find("\n\n");
+    return at == std::string_view::npos ? text.size() : at + 2;
+}
+
+// Whether libosip2 finds no empty line in a head before its last one, nor a lone CR.
+bool oneEmptyLine(std::string_view head)
+{
+    while (head.size() >= 2 && (head.back() == '\n' || head.back() == '\r'))
+        head.remove_suffix(1);
+    return !hasLoneCr(head) && head.find("\n\n") == std::string_view::npos &&
+        head.find("\n\r") == std::string_view::npos;
+}
+
+// A message (or a fragment) parsed by libosip2 from its head alone, which ends in its empty line, with
+// the body attached here; null when either does not parse. libosip2 reads a body whenever the head has
+// a Content-Type, so that header is taken out of the head it sees and set on the message afterwards, by
+// the same function libosip2 would set it with (a second one is refused).
+osip_message_t* parseHeadThenBody(std::string_view head, std::string_view body, bool fragment)
+{
+    std::string rest;
+    rest.reserve(head.size());
+    std::vector<std::string> types;
+    bool inType = false;
+    for (size_t pos = 0; pos < head.size();) {
+        const size_t e = head.find('\n', pos);
+        const size_t next = e == std::string_view::npos ? head.size() : e + 1;
+        const std::string_view line = head.substr(pos, next - pos);
+        const bool first = pos == 0;
+        pos = next;
+        if (!first && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (inType)
+                types.back().append(" ").append(trimView(line.substr(0, line.find_first_of("\r\n"))));
+            else
+                rest.append(line);
+            continue;
+        }
+        const size_t colon = line.find(':');
+        const std::string_view name =
+            colon == std::string_view::npos ? std::string_view {} : trimView(line.substr(0, colon));
+        inType = !first && (iequals(name, "Content-Type") || iequals(name, "c"));
+        if (inType)
+            types.emplace_back(trimView(line.substr(colon + 1, line.find_first_of("\r\n") - colon - 1)));
+        else
+            rest.append(line);
+    }
+    osip_message_t* o = nullptr;
+    if (osip_message_init(&o) != 0)
+        throw std::bad_alloc();
+    bool parsed = (fragment ? osip_message_parse_sipfrag(o, rest.data(), rest.size())
+                            : osip_message_parse(o, rest.data(), rest.size())) == 0 &&
+        osip_list_size(&o->bodies) == 0;
+    for (size_t i = 0; parsed && i < types.size(); ++i)
+        parsed = osip_message_set_content_type(o, types[i].c_str()) == 0;
+    if (!parsed || !attachBody(o, body)) {
+        osip_message_free(o);
+        return nullptr;
+    }
+    return o;
 }
 
 // osip lowers the names of the headers it does not type; gives them back as written.
@@ -563,14 +678,9 @@ SipMessage* decodeByHeader(const Scan& s, std::string_view body)
             genericNames.push_back(l.name);
     }
     rebuilt += "\r\n";
-    rebuilt.append(body);
-    osip_message_t* o = nullptr;
-    if (osip_message_init(&o) != 0)
-        throw std::bad_alloc();
-    if (osip_message_parse(o, rebuilt.data(), rebuilt.size()) != 0) {
-        osip_message_free(o);
+    osip_message_t* o = parseHeadThenBody(rebuilt, body, false);
+    if (o == nullptr)
         fail(Sdf_en_parserError, "message does not parse");
-    }
     restoreGenericNames(o, std::vector<std::string_view>(genericNames.begin(), genericNames.end()));
     return finish(o);
 }
@@ -596,17 +706,16 @@ SipMessage* decodeText(const char* buf, size_t len)
         return decodeText(copy.data(), copy.size());
     }
     Scan s = scanMessage(text, split);
-    std::string reduced;
-    std::string_view body = s.body;
-    std::string boundary = s.contentType.empty() ? std::string {} : boundaryOf(s.contentType);
-    if (!boundary.empty() && reduceMultipart(body, boundary, reduced))
-        body = reduced;
-    // The text osip sees must end where the body ends, and its head where the scan's ends: libosip2
-    // ends a line at an LF of its own too, so an empty line of that kind ends its head earlier.
-    const bool earlierEnd =
-        s.head.find("\n\n") != std::string_view::npos || s.head.find("\n\r\n") != std::string_view::npos;
-    if (body.size() != s.body.size() || body.data() != s.body.data() || !s.hasLength ||
-        s.body.data() + s.body.size() != text.data() + text.size() || earlierEnd)
+    // libosip2 ends a header line at a lone CR too, where the scan goes on: such a head is refused, so
+    // that both read the same header lines.
+    if (hasLoneCr(s.head))
+        fail(Sdf_en_parserError, "lone CR in the head");
+    const std::string_view body = s.body;
+    // The head osip sees must end where the scan's ends: libosip2 ends a line at an LF of its own too,
+    // so an empty line of that kind ends its head earlier.
+    const size_t headLen = headLength(text);
+    const bool earlierEnd = !oneEmptyLine(text.substr(0, headLen));
+    if (!s.hasLength || s.body.data() + s.body.size() != text.data() + text.size() || earlierEnd)
         return decodeByHeader(s, body);
     if (!s.response) {
         // A Request-URI of a scheme the phone does not serve is refused (416) once the rest is
@@ -632,13 +741,9 @@ SipMessage* decodeText(const char* buf, size_t len)
             return msg;
         }
     }
-    osip_message_t* o = nullptr;
-    if (osip_message_init(&o) != 0)
-        throw std::bad_alloc();
-    if (osip_message_parse(o, buf, len) != 0) {
-        osip_message_free(o);
+    osip_message_t* o = parseHeadThenBody(text.substr(0, headLen), body, false);
+    if (o == nullptr)
         return decodeByHeader(s, body);
-    }
     // The untyped headers keep their order: each takes the name of the next line that names it.
     size_t next = 0;
     for (int i = 0; i < osip_list_size(&o->headers); ++i) {

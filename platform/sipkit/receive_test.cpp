@@ -491,6 +491,75 @@ TEST_F(Receive, MultipartPartsFollowTheWholeHead)
     }
 }
 
+// Each part of a multipart body is typed by its first Content-Type, on a line ended by CRLF, LF or a
+// lone CR; a second one is not read (libosip2 lost memory on it, which the leak check of this build
+// sees). The part's content ends before the line end of the next delimiter; a body without its closing
+// delimiter, a part header without a colon, a part type that does not parse, or a lone CR in the head
+// refuse the message.
+TEST_F(Receive, MultipartPartsAreTypedOnceAndSplitAtTheirDelimiters)
+{
+    const std::string multipart = "Content-Type: multipart/mixed;boundary=kxb\r\n";
+    struct Case {
+        const char* name;
+        std::string extra, body;
+        bool decodes;
+        std::vector<std::pair<std::string, std::string>> parts;  // type ("" untyped), content
+    } cases[] = {
+        {"bare CR between two types", multipart,
+            "--kxb\r\nContent-Type: text/plain\rContent-Type: text/html\r\n\r\nhi\r\n--kxb--\r\n", true,
+            {{"text/plain", "hi"}}},
+        {"bare CR between two types, the first led by a blank", multipart,
+            "--kxb\r\n Content-Type: text/plain\rContent-Type: text/html\r\n\r\nhi\r\n--kxb--\r\n", true,
+            {{"text/html", "hi"}}},
+        {"second type, folded", multipart,
+            "--kxb\r\nContent-Type: text/plain\r\nX-A: 1\r\nContent-Type:\r\n text/html\r\n\r\nhi\r\n--kxb--\r\n", true,
+            {{"text/plain", "hi"}}},
+        {"type folded over two lines", multipart,
+            "--kxb\r\nContent-Type: text/plain;\r\n charset=utf-8\r\n\r\nhi\r\n--kxb--\r\n", true,
+            {{"text/plain; charset=utf-8", "hi"}}},
+        {"one byte then LF after the delimiter", multipart,
+            "--kxbc\nContent-Type: n/y\r\nContent-Type: mu\r\r\nhi\n--kxb--", true, {{"n/y", "hi"}}},
+        {"two parts, LF line ends, no headers in the second", multipart,
+            "--kxb\nContent-Type: text/plain\n\nfirst\n--kxb\r\n\r\nsecond\r\n--kxb--\n", true,
+            {{"text/plain", "first"}, {"", "second"}}},
+        {"headers only", multipart, "--kxb\r\nContent-Type: text/plain\r\n--kxb--\r\n", true, {{"text/plain", ""}}},
+        {"preamble and content holding the boundary mid-line", multipart,
+            "junk --kxb\r\n--kxb\r\nContent-Type: text/plain\r\n\r\na --kxb b\r\n--kxb--\r\nepilogue", true,
+            {{"text/plain", "a --kxb b"}}},
+        {"quoted boundary", "Content-Type: multipart/mixed;boundary=\"kxb\"\r\n",
+            "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb--\r\n", true, {{"text/plain", "hi"}}},
+        {"no closing delimiter", multipart, "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb\r\n", false, {}},
+        {"no delimiter", multipart, "hi\r\n", false, {}},
+        {"no boundary", "Content-Type: multipart/mixed\r\n", "--kxb\r\n\r\nhi\r\n--kxb--\r\n", false, {}},
+        {"part header without colon", multipart, "--kxb\r\nhello\r\n\r\nhi\r\n--kxb--\r\n", false, {}},
+        {"part type that does not parse", multipart, "--kxb\r\nContent-Type: ;;\r\n\r\nhi\r\n--kxb--\r\n", false, {}},
+        {"lone CR in the head", "X-A: 1\r" + multipart, "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb--\r\n",
+            false, {}},
+        {"lone CR in the head's Content-Type", "Content-Type: multipart/mixed;boundary=kxb\r\x0eX-B: 2\r\n",
+            "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb--\r\n", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SipMessage* m = decodeWithBody(request("MESSAGE", "z9hG4bKmt", "", "R", 1, "mt", c.extra), c.body, err);
+        ASSERT_EQ(m != nullptr, c.decodes) << err.ErrMsg;
+        if (m == nullptr)
+            continue;
+        Sdf_ty_u32bit n = 0;
+        sip_getMsgBodyCount(m, &n, &err);
+        ASSERT_EQ(n, c.parts.size());
+        for (Sdf_ty_u32bit i = 0; i < n; ++i) {
+            SipMsgBody* b = nullptr;
+            ASSERT_TRUE(sip_getMsgBodyAtIndex(m, &b, i, &err));
+            Sdf_ty_s8bit* type = nullptr;
+            ASSERT_TRUE(sip_getContentTypeFromMsgBody(b, &type, &err));
+            EXPECT_EQ(c.parts[i].first.empty() ? "text/plain" : c.parts[i].first, type) << i;
+            EXPECT_EQ(c.parts[i].second, sipkit::bodyText(b)) << i;
+            sip_freeSipMsgBody(b);
+        }
+        sip_freeSipMessage(m);
+    }
+}
+
 // A time-out report racing the application's release of the same call object frees it once.
 TEST_F(Receive, TimeoutRacingReleaseFreesOnce)
 {

@@ -208,8 +208,8 @@ protected:
         const size_t open = c.find('<');
         return open == std::string::npos ? c.substr(0, c.find(';')) : c.substr(open + 1, c.find('>') - open - 1);
     }
-    // Registers at the PBX; the phone's first SUBSCRIBE.
-    std::string Subscribed()
+    // Registers at the PBX (its answer names it in the Server header).
+    void Register()
     {
         EXPECT_EQ(manager->SendRegister(3600, true), 1);
         const std::string reg = Next("REGISTER");
@@ -217,15 +217,38 @@ protected:
         ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
         ok.insert(ok.find("Content-Length"), "Server: Korvan Talon 4.2\r\nExpires: 3600\r\n");
         peer.send(ok, port);
+    }
+    // Registers at the PBX; the phone's first SUBSCRIBE.
+    std::string Subscribed()
+    {
+        Register();
         return Next("SUBSCRIBE");
     }
+    // The waits the phone logged for the failures since the last call, in order.
+    static std::vector<long> LoggedWaits()
+    {
+        const std::string text = output(), line = "Subscription failed: the next SUBSCRIBE in ";
+        std::vector<long> waits;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            waits.push_back(std::atol(text.c_str() + at + line.size()));
+        return waits;
+    }
+    // The answer of the peer to a request of the phone, with extra header lines.
+    void Refuse(const std::string& request, int code, const char* reason, const std::string& extra)
+    {
+        std::string a = Answer(request, code, reason);
+        a.replace(a.find("PORT"), 4, std::to_string(peer.port));
+        a.insert(a.find("Content-Length"), extra);
+        peer.send(a, port);
+    }
     // A NOTIFY of the PBX's in the subscription dialog of that SUBSCRIBE, from the port given.
-    static std::string PbxNotify(const std::string& subscribe, uint16_t from, int cseq, const std::string& event)
+    static std::string PbxNotify(
+        const std::string& subscribe, uint16_t from, const std::string& cseq, const std::string& event)
     {
         return "NOTIFY " + OwnContact(subscribe) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from) +
-            ";branch=z9hG4bKpbx" + std::to_string(cseq) + "\r\nFrom: " + HeaderOf(subscribe, "To") +
+            ";branch=z9hG4bKpbx" + cseq + "\r\nFrom: " + HeaderOf(subscribe, "To") +
             ";tag=peer1\r\nTo: " + HeaderOf(subscribe, "From") + "\r\nCall-ID: " + HeaderOf(subscribe, "Call-ID") +
-            "\r\nCSeq: " + std::to_string(cseq) + " NOTIFY\r\n" + event +
+            "\r\nCSeq: " + cseq + " NOTIFY\r\n" + event +
             "Subscription-State: active\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     }
     // Accepts the SUBSCRIBE and sends the PBX's first NOTIFY (no body): the phone answers it and
@@ -233,7 +256,7 @@ protected:
     std::string Accept(const std::string& subscribe)
     {
         Reply(subscribe, 200, "OK");
-        peer.send(PbxNotify(subscribe, peer.port, ++pbx_cseq, "Event: korvan.event\r\n"), port);
+        peer.send(PbxNotify(subscribe, peer.port, std::to_string(++pbx_cseq), "Event: korvan.event\r\n"), port);
         std::string answer, status;
         const auto start = Clock::now();
         while ((answer.empty() || status.empty()) && ms_since(start) < 10000) {
@@ -245,6 +268,13 @@ protected:
         }
         EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
         return status;
+    }
+    // The subscription made active: the SUBSCRIBE accepted and the phone's status NOTIFY answered.
+    void Activate(const std::string& subscribe)
+    {
+        const std::string status = Accept(subscribe);
+        ASSERT_FALSE(status.empty());
+        Reply(status, 200, "OK");
     }
     int pbx_cseq = 0;
     // The next new SUBSCRIBE after the one given (its retransmissions skipped, the time of the last
@@ -271,7 +301,11 @@ struct FailureRow {
     const char* name;
     const char* answer;  // "" for silence
     const char* extra;  // headers added to the answer
-    std::vector<long> waits;  // ms, the least wait before each following SUBSCRIBE
+    std::vector<long> waits;  // ms, the wait before each following SUBSCRIBE
+    // What comes between: the phone registers again during each wait (a new SUBSCRIBE then waits all
+    // the same); or, after the first failure, each SUBSCRIBE is accepted and the subscription becomes
+    // active before the PBX refuses the phone's next NOTIFY with the answer (the floor again).
+    enum { kNothing, kRegisterInTheWait, kActiveBetween } between = kNothing;
 };
 
 class SubscriptionFailures : public PbxSubscription, public ::testing::WithParamInterface<FailureRow> { };
@@ -281,15 +315,23 @@ TEST_P(SubscriptionFailures, MakeTheNextSubscribeWaitAGrowingFloor)
     const FailureRow& row = GetParam();
     std::string subscribe = Subscribed();
     ASSERT_FALSE(subscribe.empty());
-    for (long least : row.waits) {
+    output();
+    for (size_t step = 0; step < row.waits.size(); ++step) {
+        const long least = row.waits[step];
         Clock::time_point failed = Clock::now();
+        std::string refused = subscribe;
+        if (row.between == FailureRow::kActiveBetween && step > 0) {
+            ASSERT_NO_FATAL_FAILURE(Activate(subscribe));
+            ASSERT_TRUE(manager->UpdatePhoneStatus(false));
+            refused = Next("NOTIFY");
+            ASSERT_FALSE(refused.empty());
+        }
         if (*row.answer) {
-            std::string a = Answer(subscribe, std::atoi(row.answer), row.answer + 4);
-            a.replace(a.find("PORT"), 4, std::to_string(peer.port));
-            a.insert(a.find("Content-Length"), row.extra);
-            peer.send(a, port);
+            Refuse(refused, std::atoi(row.answer), row.answer + 4, row.extra);
             failed = Clock::now();
         }
+        if (row.between == FailureRow::kRegisterInTheWait)
+            Register();
         Clock::time_point at;
         const std::string next = NextSubscribe(subscribe, 15000, at, failed);
         ASSERT_FALSE(next.empty()) << "subscribed again";
@@ -302,6 +344,7 @@ TEST_P(SubscriptionFailures, MakeTheNextSubscribeWaitAGrowingFloor)
         }
         subscribe = next;
     }
+    EXPECT_EQ(LoggedWaits(), row.waits);
     // Answered at last, and its NOTIFY too: active, nothing more is sent.
     const std::string notify = Accept(subscribe);
     ASSERT_FALSE(notify.empty());
@@ -315,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, SubscriptionFailures,
         FailureRow {"500RetryAfter0", "500 Server Internal Error", "Retry-After: 0\r\n", {200, 400, 800}},
         FailureRow {"503RetryAfter1", "503 Service Unavailable", "Retry-After: 1\r\n", {1000, 1000}},
         FailureRow {"603RetryAfterPastTheCap", "603 Decline", "Retry-After: 3600\r\n", {1600}},
-        FailureRow {"Silence", "", "", {200, 400}}),
+        FailureRow {"Silence", "", "", {200, 400}},
+        FailureRow {
+            "603RegisteredInTheWait", "603 Decline", "Retry-After: 3600\r\n", {1600}, FailureRow::kRegisterInTheWait},
+        FailureRow {"481ActiveBetween", "481 Call/Transaction Does Not Exist", "", {200, 200, 200},
+            FailureRow::kActiveBetween}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // The PBX answers the SUBSCRIBE but refuses the NOTIFY that would activate it with 481: each round
@@ -337,6 +384,33 @@ TEST_F(PbxSubscription, NotifyAnswered481WaitsAGrowingFloorBeforeSubscribingAgai
     Reply(subscribe, 200, "OK");
 }
 
+// Two failures before the first one's retry: the second's wait alone counts. The PBX refuses the phone's
+// two status NOTIFYs with 481, the first with a Retry-After of 1 s, the second with none (400 ms, the
+// floor doubled): one SUBSCRIBE comes after 400 ms, and no other when the first failure's second ends.
+TEST_F(PbxSubscription, TwoFailuresBeforeTheRetryLeaveOneSubscribe)
+{
+    std::string subscribe = Subscribed();
+    ASSERT_FALSE(subscribe.empty());
+    ASSERT_NO_FATAL_FAILURE(Activate(subscribe));
+    ASSERT_TRUE(manager->UpdatePhoneStatus(false));
+    ASSERT_TRUE(manager->UpdatePhoneStatus(false));
+    const std::string first = Next("NOTIFY");
+    ASSERT_FALSE(first.empty());
+    output();
+    Refuse(first, 481, "Call/Transaction Does Not Exist", "Retry-After: 1\r\n");
+    const std::string second = Next("NOTIFY");
+    ASSERT_FALSE(second.empty());
+    Refuse(second, 481, "Call/Transaction Does Not Exist", "");
+    const Clock::time_point failed = Clock::now();
+    Clock::time_point at, last;
+    subscribe = NextSubscribe(subscribe, 10000, at, last);
+    ASSERT_FALSE(subscribe.empty());
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at - failed).count(), 400 - 30);
+    EXPECT_EQ(LoggedWaits(), (std::vector<long> {1000, 400}));
+    Reply(subscribe, 200, "OK");
+    EXPECT_EQ(NextSubscribe(subscribe, 1500, at, last), "");
+}
+
 // Inside the active subscription every NOTIFY is answered at once: one without Event gets 489 and
 // leaves no transaction open, so a stranger's NOTIFY that follows gets its own refusal and the PBX's
 // next NOTIFY its own answer.
@@ -344,26 +418,35 @@ TEST_F(PbxSubscription, EveryNotifyInTheSubscriptionIsAnsweredAtOnceOnItsOwn)
 {
     std::string subscribe = Subscribed();
     ASSERT_FALSE(subscribe.empty());
-    const std::string status = Accept(subscribe);
-    ASSERT_FALSE(status.empty());
-    Reply(status, 200, "OK");
-    const auto notify = [&](uint16_t from, int cseq, const std::string& event) {
+    ASSERT_NO_FATAL_FAILURE(Activate(subscribe));
+    const auto notify = [&](uint16_t from, const std::string& cseq, const std::string& event) {
         return PbxNotify(subscribe, from, cseq, event);
     };
-    peer.send(notify(peer.port, 10, ""), port);
+    peer.send(notify(peer.port, "10", ""), port);
     std::string answer = Next("SIP/2.0");
     EXPECT_EQ(answer.rfind("SIP/2.0 489", 0), 0u) << answer;
     EXPECT_EQ(HeaderOf(answer, "CSeq"), "10 NOTIFY");
     UdpPeer stranger;
-    stranger.send(notify(stranger.port, 11, "Event: korvan.event\r\n"), port);
+    stranger.send(notify(stranger.port, "11", "Event: korvan.event\r\n"), port);
     const std::string refused = stranger.receive(5000);
     EXPECT_EQ(refused.rfind("SIP/2.0 403", 0), 0u) << refused;
     EXPECT_EQ(HeaderOf(refused, "CSeq"), "11 NOTIFY");
     EXPECT_EQ(peer.receive(300), "") << "the PBX gets no answer of the stranger's";
-    peer.send(notify(peer.port, 12, "Event: korvan.event\r\n"), port);
+    peer.send(notify(peer.port, "12", "Event: korvan.event\r\n"), port);
     answer = Next("SIP/2.0");
     EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
     EXPECT_EQ(HeaderOf(answer, "CSeq"), "12 NOTIFY");
+    // A CSeq number is below 2^31 (RFC 3261 8.1.1.5): one beyond is refused, the last valid one taken.
+    const struct {
+        const char* cseq;
+        const char* answer;
+    } rows[] = {{"2147483648", "SIP/2.0 400"}, {"4294967295", "SIP/2.0 400"}, {"4294967296", "SIP/2.0 400"},
+        {"99999999999999999999", "SIP/2.0 400"}, {"2147483647", "SIP/2.0 200"}};
+    for (const auto& row : rows) {
+        peer.send(notify(peer.port, row.cseq, "Event: korvan.event\r\n"), port);
+        answer = Next("SIP/2.0");
+        EXPECT_EQ(answer.rfind(row.answer, 0), 0u) << row.cseq << ": " << answer;
+    }
 }
 
 // The phone's NOTIFY challenged: sent once more with credentials; challenged again, even with a
@@ -397,12 +480,20 @@ TEST_F(PbxSubscription, NotifyChallengedTwiceIsSentAgainOnlyOnce)
 TEST_F(PbxSubscription, GrantInTheContactsExpiresParameterSetsTheRefresh)
 {
     struct Row {
-        const char* contacts;  // the 200's Contact lines; @ME@ the phone's own URI
+        const char* contacts;  // the 200's Contact lines; @ME@ the phone's own URI, @OTHER@ its address on another port
         unsigned expected;  // the expiry the phone keeps
     } rows[] = {
         {"Contact: <sip:9999@192.0.2.7:5060>;expires=3000\r\nContact: <@ME@>;expires=20\r\n", 20},
-        {"Contact: <@ME@>;expires=20\r\n", 20}, {"Contact: <@ME@> ; Expires = 21 ;q=0.5\r\n", 21},
+        {"Contact: <@ME@>;expires=20\r\n", 20},
+        {"Contact: <@ME@> ; Expires = 21 ;q=0.5\r\n", 21},
         {"Contact: <@ME@>\r\n", 0},  // nothing granted: the setting
+        // The phone's address on another port is another phone's binding.
+        {"Contact: <@OTHER@>;expires=30\r\nContact: <sip:9999@192.0.2.7:5060>;expires=40\r\n", 0},
+        // Strangers' bindings alone grant nothing.
+        {"Contact: <sip:9999@192.0.2.7:5060>;expires=30\r\nContact: <sip:8888@192.0.2.8>;expires=40\r\n", 0},
+        // Its own binding at 0 beside an Expires header: the binding's 0 grants nothing, the header is
+        // not read.
+        {"Contact: <@ME@>;expires=0\r\nExpires: 30\r\n", 0},
     };
     unsigned configured = 3600;
     for (const Row& row : rows) {
@@ -418,17 +509,22 @@ TEST_F(PbxSubscription, GrantInTheContactsExpiresParameterSetsTheRefresh)
         const std::string reg = Next("REGISTER");
         const std::string me = OwnContact(reg);
         std::string contacts = row.contacts;
-        contacts.replace(contacts.find("@ME@"), 4, me);
+        ASSERT_EQ(me, "sip:127.0.0.1:" + std::to_string(port));
+        const std::string other = "sip:127.0.0.1:" + std::to_string(port == 65535 ? port - 1 : port + 1);
+        for (const auto& [mark, text] : {std::pair<std::string, std::string> {"@ME@", me}, {"@OTHER@", other}})
+            if (contacts.find(mark) != std::string::npos)
+                contacts.replace(contacts.find(mark), mark.size(), text);
         std::string ok = Answer(reg, 200, "OK");
         ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
         ok.erase(ok.find("Contact: "), ok.find("\r\n", ok.find("Contact: ")) + 2 - ok.find("Contact: "));
         ok.insert(ok.find("Content-Length"), contacts);
+        // The expiry is taken before the result is handed on.
+        const int results_before = results.count.load();
         peer.send(ok, port);
         const auto start = Clock::now();
-        const unsigned expected = row.expected ? row.expected : configured;
-        while (manager->CurrentExpires(KXSessionManager::kExpiresPrimary) != expected && ms_since(start) < 5000)
+        while (results.count.load() == results_before && ms_since(start) < 5000)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(manager->CurrentExpires(KXSessionManager::kExpiresPrimary), expected);
+        EXPECT_EQ(manager->CurrentExpires(KXSessionManager::kExpiresPrimary), row.expected ? row.expected : configured);
     }
     // A grant of 20 s in the Contact: the refresh comes after 10 s, asking for 20.
     {

@@ -559,6 +559,12 @@ void KXSessionManager::DispatchEvent()
             // records come from the heap side by side rather than from blocks spread over the burst's
             // pages; the strings' blocks they gave up go back with the caches.
             sipkit::releaseOsipBlocks();
+            {
+                // The queue's blocks, as many as its longest burst needed, go back too.
+                KX::MonitorLock lock(queue_);
+                if (queue_.events.empty())
+                    std::deque<KXEvent*>().swap(queue_.events);
+            }
             ReleaseStringBlocks();
             HXL_OS::release_thread_cache();
             compact_call_lists();

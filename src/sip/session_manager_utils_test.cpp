@@ -82,19 +82,34 @@ TEST_F(ManagerUtils, AdjustExpirationAdoptsGrantedAndMinimumExpiries)
         {"SUBSCRIBE", 202, "Expires: 10\r\n", 60, false, 60, ""},
         {"NOTIFY", 200, "Expires: 10\r\n", 60, false, 60, "Adjusting expiration time: wrong method NOTIFY"},
         {"INVITE", 423, "Min-Expires: 120\r\n", 60, false, 60, "Adjusting expiration time: wrong method INVITE"},
+        // A registrar's grant in the Contact's expires parameter (the only binding listed here) holds
+        // over the Expires header, up to the ask and not 0.
+        {"REGISTER", 200, "Contact: <sip:b@192.0.2.9>;expires=59\r\nExpires: 30\r\n", 60, true, 59,
+            "REGISTER: Set new expiration time from Contact: 59."},
+        {"REGISTER", 200, "Contact: <sip:b@192.0.2.9>;expires=60\r\n", 60, true, 60,
+            "REGISTER: Set new expiration time from Contact: 60."},
+        {"REGISTER", 200, "Contact: <sip:b@192.0.2.9>;expires=61\r\n", 60, true, 60, ""},
+        {"REGISTER", 200, "Contact: <sip:b@192.0.2.9>;expires=0\r\nExpires: 30\r\n", 60, true, 60, ""},
+        {"REGISTER", 200, "Contact: <sip:b@192.0.2.9>\r\nExpires: 30\r\n", 60, true, 30,
+            "REGISTER: Set new expiration time: 30."},
     };
     for (const ExpiryRow& r : rows) {
         SCOPED_TRACE(std::string(r.method) + " " + std::to_string(r.code) + " " + r.header);
         manager = std::make_unique<KXSessionManager>();
+        // A REGISTER of no primary registration call is the backup's.
+        const bool reg = std::string(r.method) == "REGISTER";
         {
             sip_config_WA guard;
-            KXConfigManager::instance()->sip_config().subscription_expires = r.configured;
+            (reg ? KXConfigManager::instance()->sip_config().backup_reg_expires
+                 : KXConfigManager::instance()->sip_config().subscription_expires) = r.configured;
         }
         Sdf_st_callObject* call = Response(r.code, r.method, r.header);
         output();
         EXPECT_EQ(manager->AdjustExpiration(call, r.method, static_cast<uint16_t>(r.code)), r.handled);
         const std::string log = output();
-        EXPECT_EQ(manager->CurrentExpires(KXSessionManager::kExpiresSubscription), r.expected);
+        EXPECT_EQ(
+            manager->CurrentExpires(reg ? KXSessionManager::kExpiresBackup : KXSessionManager::kExpiresSubscription),
+            r.expected);
         if (*r.logged)
             EXPECT_NE(log.find(r.logged), std::string::npos) << log;
         else

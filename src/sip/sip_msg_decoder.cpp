@@ -711,7 +711,11 @@ void KXSipMsgDecoder::MatchedCall(
         KX_INFO("Message was discarded as a retransmission. Method=%s", method.c_str());
         return;
     case Sdf_en_updateFailed:
-        if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
+        if (err.errCode == Sdf_en_invalidCSeq) {
+            // A CSeq number of 2^31 or more (RFC 3261 8.1.1.5), as outside a dialog.
+            if (is_request(message) && method != "ACK")
+                manager_->RejectRequest(call, 400);
+        } else if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
             Sdf_st_transaction* t = matched->pOverlapTransaction && matched->pOverlapTransaction->pSipMsg
                 ? matched->pOverlapTransaction
                 : matched->pUasTransaction;

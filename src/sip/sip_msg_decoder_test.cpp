@@ -522,6 +522,11 @@ TEST_F(DecoderTest, NewCallsWithoutCallControlAndBlockedCalls)
     const std::string held_off = exchange(request("INVITE"));
     EXPECT_EQ(held_off.rfind("SIP/2.0 480 ", 0), 0u) << held_off;
     EXPECT_NE(held_off.find("\r\nRetry-After: 10\r\n"), std::string::npos) << held_off;
+    // One that does not parse is refused as at any time.
+    std::string malformed = request("INVITE");
+    malformed.replace(malformed.find("Content-Length: 0"), 17, "Content-Length: 99");
+    const std::string refused = exchange(malformed);
+    EXPECT_EQ(refused.rfind("SIP/2.0 400", 0), 0u) << refused;
     EXPECT_EQ(exchange(request("OPTIONS")).rfind("SIP/2.0 200", 0), 0u);
     manager_->UnblockCalls();
     EXPECT_EQ(exchange(request("INVITE")).rfind("SIP/2.0 503", 0), 0u) << "no call control: full";
