@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
 #include "diag/shell_test_support.h"
 #include "hxl/hxl_exception.h"
 
@@ -248,52 +252,70 @@ TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
 
 namespace {
 
-// The shell's keyboard log goes to a folder of the test's own.
+// The shell's keyboard log goes to a folder of the test's own. The shell's streams are the two ends
+// of one socket of a connected pair; the test types and reads at the other socket.
 class Shell_Socket : public Runtime_Test {
 protected:
     void SetUp() override
     {
         Runtime_Test::SetUp();
         ::setenv("TALON_LOG_PATH", folder_.path().c_str(), 1);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        in_ = ::fdopen(fds_[1], "r");
+        out_ = ::fdopen(::dup(fds_[1]), "w");
+        const timeval limit = {20, 0};
+        ::setsockopt(fds_[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     void TearDown() override
     {
+        std::fclose(in_);
+        std::fclose(out_);
+        ::close(fds_[0]);
         ::unsetenv("TALON_LOG_PATH");
         Runtime_Test::TearDown();
     }
+    void type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(fds_[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What the shell wrote until one of the texts came (or its end, or 20 s without a byte).
+    std::string read_until(std::initializer_list<const char*> texts)
+    {
+        std::string answer;
+        char buffer[4096];
+        const auto found = [&] {
+            return std::any_of(
+                texts.begin(), texts.end(), [&](const char* t) { return answer.find(t) != answer.npos; });
+        };
+        while (!found()) {
+            const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+    // Ends the typing: the shell sees the end of its input, while what it still writes (its next
+    // prompt) lands in the test's end, which stays open until the terminal has stopped.
+    void end_input() { ::shutdown(fds_[0], SHUT_WR); }
+
     Test_Folder folder_ {"diag_shell"};
+    int fds_[2] = {-1, -1};
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
 };
 
 // A remote terminal hands the shell the streams of a connected socket: no terminal attributes, the
 // same line editing and the same answers.
 TEST_F(Shell_Socket, RunsOverAConnectedSocket)
 {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    FILE* in = ::fdopen(fds[1], "r");
-    FILE* out = ::fdopen(::dup(fds[1]), "w");
-    {
-        TTerminal term(in, out);
-        EXPECT_FALSE(term.erase_is_backspace());
-        const std::string typed = "hlp\x1b[D\x1b[De\x1b[C\x1b[C\x1b[C dg\n";
-        ASSERT_EQ(::write(fds[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        std::string answer;
-        char buffer[4096];
-        const timeval limit = {20, 0};
-        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        while (answer.find("KX7 > ") == std::string::npos) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-        EXPECT_NE(answer.find("\r\ndg [enable|disable|level|format|save]"), std::string::npos) << answer;
-        EXPECT_NE(answer.find("re-read INI file\nKX7 > "), std::string::npos);
-        ::shutdown(fds[0], SHUT_RDWR);
-    }
-    std::fclose(in);
-    std::fclose(out);
-    ::close(fds[0]);
+    TTerminal term(in_, out_);
+    EXPECT_FALSE(term.erase_is_backspace());
+    type("hlp\x1b[D\x1b[De\x1b[C\x1b[C\x1b[C dg\n");
+    const std::string answer = read_until({"KX7 > "});
+    EXPECT_NE(answer.find("\r\ndg [enable|disable|level|format|save]"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("re-read INI file\nKX7 > "), std::string::npos);
+    end_input();
 }
 
 // A line already waiting when the terminal starts (typed at the program's start) finds the tables given
@@ -310,30 +332,11 @@ const Shell_Cmnd waiting_line_table[] = {
 
 TEST_F(Shell_Socket, LineTypedBeforeTheStartFindsTheGivenTables)
 {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    const std::string typed = "wlc\n";
-    ASSERT_EQ(::write(fds[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    FILE* in = ::fdopen(fds[1], "r");
-    FILE* out = ::fdopen(::dup(fds[1]), "w");
-    {
-        TTerminal term(in, out, {waiting_line_table});
-        std::string answer;
-        char buffer[4096];
-        const timeval limit = {20, 0};
-        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        while (answer.find("ran") == std::string::npos && answer.find("identified") == std::string::npos) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-        EXPECT_NE(answer.find("waiting line ran"), std::string::npos) << answer;
-        ::shutdown(fds[0], SHUT_RDWR);
-    }
-    std::fclose(in);
-    std::fclose(out);
-    ::close(fds[0]);
+    type("wlc\n");
+    TTerminal term(in_, out_, {waiting_line_table});
+    const std::string answer = read_until({"ran", "identified"});
+    EXPECT_NE(answer.find("waiting line ran"), std::string::npos) << answer;
+    end_input();
 }
 
 }  // namespace

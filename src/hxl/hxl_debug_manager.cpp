@@ -384,6 +384,14 @@ void HXL_Debug_Manager::print_prefix(const HXL_Debug_Group* group, int level, ch
         append_format(buffer, size, pos, "[%s] ", group->name());
 }
 
+HXL_String HXL_Debug_Manager::line_prefix(const HXL_Debug_Group* group, int level)
+{
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    char prefix[100];
+    print_prefix(group, level, prefix, sizeof(prefix));
+    return HXL_String(prefix);
+}
+
 void HXL_Debug_Manager::print(const HXL_Debug_Group* group, int level, const char* format, va_list args)
 {
     dump(group, level, nullptr, 0, format, args);

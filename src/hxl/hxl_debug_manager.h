@@ -46,6 +46,8 @@ public:
     HXL_String device_name();
     void shutdown_device();
 
+    // The prefix of a line of the group at the level (thread, time and group name, as its flags say).
+    HXL_String line_prefix(const HXL_Debug_Group* group, int level);
     // One trace line with the group's prefix; the format carries its own newline.
     void print(const HXL_Debug_Group* group, int level, const char* format, va_list args);
     // A line like print, then the data in rows of 16 bytes; the whole dump is one locked unit.

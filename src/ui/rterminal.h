@@ -109,8 +109,8 @@ private:
 // nothing was typed closes kCrowdedPromptMs after it opened, so that addresses that hold prompts without
 // typing keep no one else out for long. While the budget of wrong passwords is spent, an address that
 // guessed wrong is refused, unchecked, and a password from any other waits its turn. While a client is
-// logged in, another connection is refused. Writes to a client never block: what a stalled client cannot
-// take is dropped and counted.
+// logged in, another connection is refused. The notices of refusals go to the log file only, never to a
+// client. Writes to a client never block: what a stalled client cannot take is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
 public:
     static constexpr size_t kHistoryLines = 500;
@@ -119,6 +119,8 @@ public:
     static constexpr size_t kMaxLogins = 64;
     static constexpr int64_t kPromptMs = 60000;
     static constexpr int64_t kCrowdedPromptMs = 10000;
+    static constexpr int64_t kAcceptPauseMs = 10;
+    static constexpr int64_t kAcceptPauseMaxMs = 1000;
 
     RTerminal();
     ~RTerminal() override;
@@ -170,7 +172,12 @@ private:
     void drain_output();
     // Ends a client's connection so that everything sent reaches it.
     static void close_orderly(int& fd);
+    // Takes what waits in the listening queue.
     void accept_client();
+    // A connection just accepted: refused, or a new login at the password prompt.
+    void take_connection(int fd, in_addr_t address);
+    // Whether the descriptor is the client's or a login's connection.
+    bool is_connection(int fd) const;
     // A connection at the password prompt.
     struct Login {
         int fd = -1;
@@ -195,9 +202,10 @@ private:
     int64_t next_login_deadline() const;
     // When the prompt closes unless a password gets it in.
     int64_t closes_at(const Login& client) const;
-    // A warning that a flood of refusals writes within the log budget.
+    // A warning that a flood of refusals writes within the log budget, straight into the log file (the
+    // standard error the terminal started with), never to a client.
     void refusal(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.
+    // Writes to a connection without blocking (drop and count the rest) or to another descriptor in full.
     bool send(int fd, const char* data, size_t length);
     // Handles bytes of a client that has not logged in yet; false when the connection is to close.
     bool login(Login& client, const char* data, size_t length);
@@ -227,6 +235,10 @@ private:
     LoginGuard guard_;
     LoginLine line_;  // the logged-in client's last password line end
     LogBudget refusals_ {20, 10000, 1000};
+    // While accepting fails for want of descriptors or memory: the pause and the moment the listening
+    // queue is looked at again.
+    int64_t accept_pause_ms_ = 0;
+    int64_t accept_at_ = 0;
     bool input_ended_ = false;
     bool take_stderr_ = true;
     std::atomic<uint64_t> dropped_ {0};

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,12 +18,15 @@
 #include <csignal>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hxl/hxl_debug_device.h"
+#include "hxl/hxl_debug_manager.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_time.h"
 #include "runtime/runtime_test_library.h"
@@ -34,9 +38,10 @@ constexpr char kPassword[] = "s3cret!";
 // A TCP client of the terminal.
 class Client {
 public:
-    explicit Client(int port, in_addr_t source = 0)
+    // wait false: the connection is only begun (see established).
+    explicit Client(int port, in_addr_t source = 0, bool wait = true)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
         if (source != 0) {
             sockaddr_in from {};
             from.sin_family = AF_INET;
@@ -47,9 +52,31 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || (!wait && errno == EINPROGRESS);
     }
-    ~Client() { close(fd_); }
+    // True when the connection is made (the terminal's listening queue took it) before the deadline.
+    bool established(unsigned deadline)
+    {
+        pollfd p {fd_, POLLOUT, 0};
+        int error = -1;
+        socklen_t size = sizeof error;
+        return connected_ && static_cast<int>(deadline - now_ms()) > 0 &&
+            poll(&p, 1, static_cast<int>(deadline - now_ms())) == 1 &&
+            getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    // Ends the connection with a reset, as a peer that goes away at once does.
+    void reset()
+    {
+        const linger hard {1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd_);
+        fd_ = -1;
+    }
+    ~Client()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
     bool connected() const { return connected_; }
     int fd() const { return fd_; }
     void send(const std::string& text)
@@ -97,6 +124,36 @@ private:
     int fd_;
     bool connected_ = false;
     bool ended_ = false;
+};
+
+// Standard error turned into a file of the test while the object lives: the log file a terminal
+// started then keeps.
+class LogFile {
+public:
+    LogFile()
+        : path_(folder_.path() + "/kx7.log")
+        , saved_(dup(STDERR_FILENO))
+    {
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~LogFile()
+    {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    std::string text() const
+    {
+        std::ifstream file(path_);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+private:
+    Test_Folder folder_ {"rterminal_log"};
+    std::string path_;
+    int saved_;
 };
 
 // Stands in for the debug shell on the terminal's slave side: runs each line with the terminal's
@@ -193,6 +250,7 @@ protected:
             std::lock_guard<std::mutex> lock(logins_mutex_);
             logins_ += in ? '+' : '-';
         });
+        log_ = std::make_unique<LogFile>();
         ASSERT_EQ(rt->Init(0, 0, true), 0);
         port = rt->port();
         ASSERT_GT(port, 0);
@@ -202,6 +260,7 @@ protected:
     {
         shell.reset();
         rt->Shutdown();
+        log_.reset();
         rt->SetLoginListener(nullptr);
         KX::RTerminal::SetPasswordSource(nullptr);
         Runtime_Test::TearDown();
@@ -223,6 +282,7 @@ protected:
     KX::RTerminal* rt = nullptr;
     int port = 0;
     std::unique_ptr<TestShell> shell;
+    std::unique_ptr<LogFile> log_;
 
 private:
     std::mutex logins_mutex_;
@@ -280,8 +340,10 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell)
     EXPECT_EQ(logins(), "");
     // The password is never shown to the client.
     EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
-    const std::string log = output();
-    EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (3 in a row)"), std::string::npos) << log;
+    const std::string log = log_->text();
+    EXPECT_NE(
+        log.find("[RTERM] [WARN] remote terminal: wrong password from 127.0.0.1 (3 in a row)\n"), std::string::npos)
+        << log;
 }
 
 // Each wrong password makes the next try from that address wait (250 ms, doubled each time): what
@@ -308,7 +370,7 @@ TEST_F(RemoteTerminal, WrongPasswordsMakeTheAddressWait)
     d.send(std::string(kPassword) + "\r\nhello\r");
     EXPECT_TRUE(shell->has("hello\n"));
     EXPECT_EQ(logins(), "+");
-    const std::string log = output();
+    const std::string log = log_->text();
     EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (1 in a row)"), std::string::npos) << log;
 }
 
@@ -331,7 +393,91 @@ TEST_F(RemoteTerminal, ALoggedInSessionIsNeverEndedByANewConnection)
     EXPECT_TRUE(shell->has("x\n"));
     EXPECT_EQ(logins(), "+");
     EXPECT_NE(
-        output().find("remote terminal: connection from 127.0.0.1 refused: a session is open"), std::string::npos);
+        log_->text().find("remote terminal: connection from 127.0.0.1 refused: a session is open"), std::string::npos);
+}
+
+// Strangers whose connections reset as soon as they are answered: each answer that finds its peer gone
+// fails quietly, never with SIGPIPE (which would end this program), and the session goes on. Each
+// stranger holds a prompt from before the login, then types the right password and resets: the
+// terminal writes twice to it ("a session is open").
+TEST_F(RemoteTerminal, ConnectionsThatResetNeverRaiseSigpipe)
+{
+    std::vector<std::unique_ptr<Client>> strangers;
+    for (in_addr_t a = 0x7F000102; a < 0x7F000102 + 40; ++a) {
+        strangers.push_back(std::make_unique<Client>(port, a));
+        ASSERT_TRUE(strangers.back()->read_until("Password: ")) << a;
+    }
+    auto admin = login();
+    for (int i = 0; i < 500 && logins().empty(); ++i)
+        poll(nullptr, 0, 20);
+    ASSERT_EQ(logins(), "+");
+    for (auto& s : strangers) {
+        s->send(std::string(kPassword) + "\r");
+        s->reset();
+    }
+    // Strangers that reset right after connecting, while the session is open.
+    for (int i = 0; i < 40; ++i)
+        Client(port, 0x7F000200 + static_cast<in_addr_t>(i)).reset();
+    admin->send("x\r");
+    EXPECT_TRUE(shell->has("x\n"));
+    EXPECT_EQ(logins(), "+");
+}
+
+// The terminal's notices of refusals go to the log file, within the budget of 20 lines per 10 s with the
+// count of those left out, and never to the logged-in client, who still gets the rest of standard
+// error (as in the program, the log writes on standard error).
+TEST(RemoteTerminalNotices, GoToTheLogFileNeverIntoTheSession)
+{
+    LogFile log;
+    HXL_Debug_Manager::set_device_factory(
+        [](const char*) -> HXL_Debug_Device* { return new HXL_File_Debug_Device(stderr); });
+    HXL_Object_Manager::start();
+    static std::atomic<int64_t> now {1000000};
+    KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
+    KX::RTerminal::SetClockSource([] { return now.load(); });
+    {
+        KX::RTerminal terminal;
+        std::promise<void> logged_in;
+        terminal.SetLoginListener([&](bool in) {
+            if (in)
+                logged_in.set_value();
+        });
+        ASSERT_EQ(terminal.Init(0, INADDR_LOOPBACK, true), 0);
+        Client admin(terminal.port());
+        ASSERT_TRUE(admin.read_until("Password: "));
+        admin.send(std::string(kPassword) + "\r");
+        ASSERT_EQ(logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto refused = [&](in_addr_t from) {
+            Client stranger(terminal.port(), from);
+            EXPECT_TRUE(stranger.closed());
+            EXPECT_EQ(stranger.received, "Remote terminal in use\r\n") << from;
+        };
+        for (in_addr_t a = 0x7F000102; a < 0x7F000102 + 25; ++a)
+            refused(a);
+        now += 10000;
+        refused(0x7F000180);
+        HXL_Singleton<KX::GlobalLog>::instance()->Warn("an ordinary warning");
+        EXPECT_TRUE(admin.read_until("an ordinary warning\r\n"));
+        terminal.Shutdown();
+        EXPECT_EQ(admin.received.find("refus"), std::string::npos) << admin.received;
+    }
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
+    HXL_Object_Manager::stop();
+    HXL_Debug_Manager::set_device_factory(nullptr);
+    const std::string text = log.text();
+    // The first 20 of the period, then the count of the five left out before the next period's first.
+    const std::string line = "[RTERM] [WARN] remote terminal: connection from 127.0.1.";
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 21u) << text;
+    EXPECT_NE(text.find(line + "21 refused: a session is open\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(line + "22 refused"), std::string::npos) << text;
+    const size_t summary = text.find("[RTERM] [WARN] remote terminal: 5 more refusals not logged\n");
+    ASSERT_NE(summary, std::string::npos) << text;
+    EXPECT_GT(summary, text.find(line + "21 refused"));
+    EXPECT_EQ(text.find(line, summary), text.find(line + "128 refused: a session is open\n")) << text;
 }
 
 TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt)
@@ -615,7 +761,7 @@ TEST_F(History, LinesGetCrLfAndTheLast500AreKept)
 }
 
 // A terminal serving on a free loopback port with the test's password and clock, which leaves
-// standard error alone and tells when a client logs in.
+// standard error alone (a file of the test's, its log file) and tells when a client logs in.
 struct ServedTerminal {
     explicit ServedTerminal(std::function<int64_t()> clock)
     {
@@ -628,6 +774,7 @@ struct ServedTerminal {
         });
         started = terminal.Init(0, INADDR_LOOPBACK, true) == 0;
     }
+    LogFile log;
     KX::RTerminal terminal;
     std::promise<void> logged_in;
     bool started = false;
@@ -683,7 +830,7 @@ TEST_F(History, PausesAndLocksFollowTheClockSourceAndStandardErrorCanBeLeftAlone
     KX::RTerminal::SetClockSource(nullptr);
     KX::RTerminal::SetPasswordSource(nullptr);
     EXPECT_EQ(std::string(terminal.tail(10).c_str()).find("left on standard error"), std::string::npos);
-    const std::string log = output();
+    const std::string log = served.log.text();
     EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (5 in a row)"), std::string::npos) << log;
 }
 
@@ -768,8 +915,14 @@ TEST_F(History, WhileEveryPlaceIsTakenSilentPromptsCloseSooner)
     }
     Client& typing = *holders.front();
     typing.send("s");
-    Client next(port, 0x7F000002 + KX::RTerminal::kMaxLogins);
-    ASSERT_TRUE(next.connected());
+    // As many newcomers as places will come free wait in the listening queue, their connections made.
+    std::vector<std::unique_ptr<Client>> waiting;
+    const unsigned deadline = now_ms() + 10000;
+    for (in_addr_t a = 0x7F010002; a < 0x7F010002 + KX::RTerminal::kMaxLogins - 1; ++a) {
+        waiting.push_back(std::make_unique<Client>(port, a, false));
+        ASSERT_TRUE(waiting.back()->established(deadline)) << "queued newcomer " << waiting.size();
+    }
+    Client& next = *waiting.front();
     pollfd p {next.fd(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 300), 0) << "prompted while every place was taken";
     now += KX::RTerminal::kCrowdedPromptMs - 1;
@@ -777,12 +930,113 @@ TEST_F(History, WhileEveryPlaceIsTakenSilentPromptsCloseSooner)
     EXPECT_EQ(poll(&p, 1, 300), 0);
     now += 1;
     typing.send("c");
-    ASSERT_TRUE(next.read_until("Password: "));
+    for (size_t i = 0; i < waiting.size(); ++i)
+        ASSERT_TRUE(waiting[i]->read_until("Password: ")) << "queued newcomer " << i;
     for (size_t i = 1; i < holders.size(); ++i)
         EXPECT_TRUE(holders[i]->closed()) << i;
     // The one that typed is still at its prompt and gets in.
     typing.send("ret!\r");
     EXPECT_EQ(served.logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    served.terminal.Shutdown();
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
+}
+
+// Accepting that fails for want of descriptors leaves the listening queue alone for a pause: 10 ms
+// after the first failure, doubled with each one in a row up to a second; after a connection was taken
+// the next failure pauses 10 ms again.
+TEST_F(History, AcceptFailuresPauseTheQueueWithABackOff)
+{
+    static std::atomic<int64_t> now {1000000};
+    ServedTerminal served([] { return now.load(); });
+    ASSERT_TRUE(served.started);
+    const int port = served.terminal.port();
+    std::string log;
+    const auto failures = [&] {
+        log += output();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("work_loop: accept failed. ", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    const auto failures_reach = [&](size_t n) {
+        for (int i = 0; i < 500 && failures() < n; ++i)
+            poll(nullptr, 0, 20);
+        return failures() == n;
+    };
+    rlimit open_files {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open_files), 0);
+    // The limit comes back however the test ends.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { setrlimit(RLIMIT_NOFILE, &open_files); });
+    // A connection made with a descriptor from before the process ran out of them: the terminal
+    // cannot take it until the limit is back.
+    const auto connect_out_of_descriptors = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int lowest_free = dup(0);
+        close(lowest_free);
+        rlimit none = open_files;
+        none.rlim_cur = static_cast<rlim_t>(lowest_free);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    const auto prompted = [&](int fd) {
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &open_files), 0);
+        now += KX::RTerminal::kAcceptPauseMaxMs;
+        char prompt[16] = {};
+        pollfd p {fd, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 && recv(fd, prompt, sizeof prompt - 1, 0) == 10 &&
+            std::string(prompt) == "Password: ";
+    };
+    // Each pause: the clock one short of its end and turns of the loop, then at its end. What is seen
+    // while descriptors are out is checked once they are back (a failed check's message needs some).
+    struct Seen {
+        int64_t pause;
+        size_t before_its_end, at_its_end;
+    };
+    std::vector<Seen> seen;
+    const auto pauses = [&](std::initializer_list<int64_t> lengths) {
+        for (int64_t pause : lengths) {
+            const size_t count = failures();
+            now += pause - 1;
+            poll(nullptr, 0, 50);
+            const size_t before = failures();
+            now += 1;
+            failures_reach(count + 1);
+            seen.push_back({pause, before - count, failures() - count});
+        }
+    };
+    const auto check = [&](const char* when) {
+        for (const Seen& s : seen) {
+            EXPECT_EQ(s.before_its_end, 0u) << when << ": a retry before the end of the pause of " << s.pause;
+            EXPECT_EQ(s.at_its_end, 1u) << when << ": no retry at the end of the pause of " << s.pause;
+        }
+        seen.clear();
+    };
+    // A prompt and a line through the terminal's own log first: its thread runs, and the sanitizers'
+    // checks of the calls it makes then need no descriptor. Every connection stays open to the end: the
+    // terminal's descriptors stay as they are while the test counts the free ones.
+    Client first(port);
+    ASSERT_TRUE(first.read_until("Password: "));
+    served.terminal.Err("descriptors run out");
+    const int fd = connect_out_of_descriptors();
+    const bool failed = failures_reach(1);
+    pauses({10, 20, 40, 80, 160, 320, 640, 1000, 1000});
+    EXPECT_TRUE(prompted(fd));
+    EXPECT_TRUE(failed) << log;
+    check("in a row");
+    const int again = connect_out_of_descriptors();
+    const bool failed_again = failures_reach(11);
+    pauses({10, 20});
+    EXPECT_TRUE(prompted(again));
+    EXPECT_TRUE(failed_again) << log;
+    check("after a connection was taken");
+    close(fd);
+    close(again);
     served.terminal.Shutdown();
     KX::RTerminal::SetClockSource(nullptr);
     KX::RTerminal::SetPasswordSource(nullptr);

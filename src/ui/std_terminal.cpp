@@ -74,22 +74,6 @@ constexpr unsigned kKeyPauseMs = 60;
 constexpr int kDisplayColumns = 16;
 constexpr int kDisplayRows = 3;
 
-// The warning for a terminal smaller than the display; empty when it is large enough or unknown.
-std::string size_warning(int fd)
-{
-    winsize size {};
-    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
-        return "";
-    if (size.ws_col >= kDisplayColumns && size.ws_row >= kDisplayRows)
-        return "";
-    char text[256];
-    std::snprintf(text, sizeof text,
-        "kx7: the terminal is %u x %u, smaller than the phone's display of %d x %d: the display is cut. Make "
-        "the window at least %d columns wide and %d rows high; it is drawn again when it changes.",
-        size.ws_col, size.ws_row, kDisplayColumns, kDisplayRows, kDisplayColumns, kDisplayRows);
-    return text;
-}
-
 // Lets curses take the terminal's new size and draws the display again, on the UI thread.
 class ConsoleResize : public NonDispatchEvent {
 public:
@@ -108,7 +92,7 @@ public:
         if (stdscr == nullptr || ioctl(keys_->size_fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
             return;
         resizeterm(size.ws_row, size.ws_col);
-        const std::string warning = size_warning(keys_->size_fd);
+        const std::string warning = StdTerminal::SizeWarning(keys_->size_fd);
         if (!warning.empty())
             std::fprintf(stderr, "%s\n", warning.c_str());
         if (Screen* screen = UIManagerImpl::instance()->GetScreen()) {
@@ -144,11 +128,7 @@ public:
                 return;  // the terminal has shut down: no key after that
         }
         if (stdscr != nullptr) {
-            wtimeout(stdscr, 0);
-            int key = wgetch(stdscr);
-            // curses' own note of a new size: the resize event has dealt with it.
-            while (key == KEY_RESIZE)
-                key = wgetch(stdscr);
+            const int key = StdTerminal::ReadKey();
             if (key != ERR) {
                 UIManager::instance()->Post(new KeyEvent(key, BN_NONE), false);
                 posted = true;
@@ -180,6 +160,31 @@ bool pause(StdTerminal::KeyState& keys, unsigned ms)
 
 }  // namespace
 
+std::string StdTerminal::SizeWarning(int fd)
+{
+    winsize size {};
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return "";
+    if (size.ws_col >= kDisplayColumns && size.ws_row >= kDisplayRows)
+        return "";
+    char text[256];
+    std::snprintf(text, sizeof text,
+        "kx7: the terminal is %u x %u, smaller than the phone's display of %d x %d: the display is cut. Make "
+        "the window at least %d columns wide and %d rows high; it is drawn again when it changes.",
+        size.ws_col, size.ws_row, kDisplayColumns, kDisplayRows, kDisplayColumns, kDisplayRows);
+    return text;
+}
+
+int StdTerminal::ReadKey()
+{
+    wtimeout(stdscr, 0);
+    int key = wgetch(stdscr);
+    // curses' own notes of a new size (one for each resize it took): the resize event has dealt with them.
+    while (key == KEY_RESIZE)
+        key = wgetch(stdscr);
+    return key;
+}
+
 const char* StdTerminal::TypeFromEnvironment(const char* term, std::string* warning)
 {
     const char* const advice = ": the console uses xterm's keys and screen, so a key such as Home may arrive as "
@@ -210,7 +215,7 @@ StdTerminal::StdTerminal(const char* name, Keyboard* keypad, const std::string& 
     , keypad_(keypad)
     , keys_(std::make_shared<KeyState>())
 {
-    for (const std::string& text : {warning, size_warning(keys_->size_fd)})
+    for (const std::string& text : {warning, SizeWarning(keys_->size_fd)})
         if (!text.empty())
             warnings_ += text + "\n";
     setbuf(stdout, nullptr);

@@ -52,6 +52,12 @@ public:
     // The console's terminal type: the text of term (the environment's TERM) when the terminal
     // database describes it with cursor addressing, else "xterm", with what to do in warning.
     static const char* TypeFromEnvironment(const char* term, std::string* warning = nullptr);
+    // The warning for a terminal (its descriptor) smaller than the phone's display of 16 x 3 characters;
+    // empty when it is as large or larger, or its size is unknown.
+    static std::string SizeWarning(int fd);
+    // The next key curses holds for its standard screen, without waiting and past its notes of a new
+    // size; ERR when there is none. On the UI thread.
+    static int ReadKey();
 
 private:
     char* name_ = nullptr;

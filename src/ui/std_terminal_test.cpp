@@ -1,11 +1,16 @@
 // The console terminal's answers and its key thread's end.
 #include "ui/std_terminal.h"
 
+#include <fcntl.h>
+#include <ncurses.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/kx_time.h"
@@ -99,6 +104,101 @@ TEST_F(StdTerminalTest, TypeFromTheEnvironment)
             EXPECT_NE(warning.find("e.g. TERM=xterm-256color ./run"), std::string::npos) << warning;
         }
     }
+}
+
+// A pseudo-terminal pair; the size of the terminal is set on it.
+struct Pty {
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave, 0);
+    }
+    ~Pty()
+    {
+        close(slave);
+        close(master);
+    }
+    void size(unsigned short columns, unsigned short rows)
+    {
+        winsize w {};
+        w.ws_col = columns;
+        w.ws_row = rows;
+        EXPECT_EQ(ioctl(master, TIOCSWINSZ, &w), 0);
+    }
+    int master = -1;
+    int slave = -1;
+};
+
+// The warning for a terminal smaller than the display of 16 x 3: each side short by one on its own, the
+// display's own size, a larger one, and sizes the terminal does not tell.
+TEST_F(StdTerminalTest, SizeWarningForATerminalSmallerThanTheDisplay)
+{
+    const struct {
+        unsigned short columns, rows;
+        bool warns;
+    } cases[] = {
+        {16, 3, false},
+        {80, 24, false},
+        {15, 3, true},
+        {16, 2, true},
+        {15, 2, true},
+        {1, 40, true},
+        {0, 0, false},
+        {0, 2, false},
+        {15, 0, false},
+    };
+    Pty pty;
+    for (const auto& c : cases) {
+        pty.size(c.columns, c.rows);
+        const std::string warning = KX::StdTerminal::SizeWarning(pty.slave);
+        const std::string size = std::to_string(c.columns) + " x " + std::to_string(c.rows);
+        if (c.warns)
+            EXPECT_EQ(warning,
+                "kx7: the terminal is " + size +
+                    ", smaller than the phone's display of 16 x 3: the display is cut. Make the window at least 16 "
+                    "columns wide and 3 rows high; it is drawn again when it changes.")
+                << size;
+        else
+            EXPECT_EQ(warning, "") << size;
+    }
+    // No terminal, or none at all.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(KX::StdTerminal::SizeWarning(ends[0]), "");
+    EXPECT_EQ(KX::StdTerminal::SizeWarning(-1), "");
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// A key read passes curses' notes of a new size, however many resizes queued them, and gives the key
+// typed behind them; with nothing more it gives ERR at once.
+TEST_F(StdTerminalTest, AKeyReadPassesTheNotesOfEveryResize)
+{
+    Pty pty;
+    pty.size(80, 24);
+    FILE* out = fdopen(dup(pty.slave), "w");
+    FILE* in = fdopen(dup(pty.slave), "r");
+    ASSERT_TRUE(out != nullptr && in != nullptr);
+    SCREEN* screen = newterm("xterm", out, in);
+    ASSERT_NE(screen, nullptr);
+    for (int resizes : {0, 1, 2}) {
+        // curses' queue gives back the last key put into it first.
+        ungetch('b');
+        ungetch('a');
+        for (int i = 0; i < resizes; ++i)
+            ungetch(KEY_RESIZE);
+        EXPECT_EQ(KX::StdTerminal::ReadKey(), 'a') << resizes;
+        EXPECT_EQ(KX::StdTerminal::ReadKey(), 'b') << resizes;
+        EXPECT_EQ(KX::StdTerminal::ReadKey(), ERR) << resizes;
+    }
+    endwin();
+    delscreen(screen);
+    fclose(out);
+    fclose(in);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <ctime>
 #include <vector>
@@ -275,6 +278,14 @@ protected:
     {
         e2e::writeFile(data_ + "/QelWren.cfg", kx7_e2e::phone_configuration(config));
         ASSERT_TRUE(pane_.start(data_, folder_ + "/bin/kx7", args, true));
+    }
+    // Starts kx7 in the embedded run with the remote debug terminal on a free port, which it returns.
+    unsigned short StartWithDebugTerminal()
+    {
+        const unsigned short rt = e2e::freeTcpPort();
+        Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
+            "-embedded -rt " + std::to_string(rt));
+        return rt;
     }
     // The top-left 16 by 3 of the pane, rows joined by "|", trailing blanks removed.
     std::string Display() { return pane_.display(true); }
@@ -569,9 +580,7 @@ void LogInOverTcp(DebugClient& client, unsigned short port)
 // debug groups changed, saved, changed again and reloaded.
 TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 {
-    const unsigned short rt = e2e::freeTcpPort();
-    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
-        "-embedded -rt " + std::to_string(rt));
+    const unsigned short rt = StartWithDebugTerminal();
     DebugClient client;
     LogInOverTcp(client, rt);
 
@@ -624,10 +633,8 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 // junk and wrong passwords from many addresses: the session still answers and the memory is flat.
 TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 {
-    const unsigned short rt = e2e::freeTcpPort();
     kx7_e2e::small_quarantine();
-    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
-        "-embedded -rt " + std::to_string(rt));
+    const unsigned short rt = StartWithDebugTerminal();
     DebugClient guesser;
     ASSERT_TRUE(wait_for([&] { return guesser.Connect(rt, "127.0.0.3"); }, 90));
     ASSERT_NE(guesser.ReadUntil("Password: ", 10000).find("Password: "), std::string::npos) << guesser.all;
@@ -715,9 +722,7 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 // within seconds.
 TEST_F(Kx7Admin, DebugTerminalLetsTheAdministratorInWhileStrangersHoldPrompts)
 {
-    const unsigned short rt = e2e::freeTcpPort();
-    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
-        "-embedded -rt " + std::to_string(rt));
+    const unsigned short rt = StartWithDebugTerminal();
     std::vector<std::unique_ptr<DebugClient>> holders;
     for (int i = 0; i < 40; ++i) {
         holders.push_back(std::make_unique<DebugClient>());
@@ -730,6 +735,83 @@ TEST_F(Kx7Admin, DebugTerminalLetsTheAdministratorInWhileStrangersHoldPrompts)
     DebugClient admin;
     LogInOverTcp(admin, rt);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+}
+
+// Strangers reconnecting to the debug terminal as fast as they can while the administrator is logged
+// in: each connection, from one of many loopback addresses, is made without waiting and reset at once;
+// two threads keep to 250,000 connections in 30 s between them for 10 s. The administrator's "help"
+// answers within half a second all the while, and no notice of the refusals reaches the session: they
+// are in kx7.log, which counts them.
+TEST_F(Kx7Admin, DebugTerminalSessionStaysQuickWhileStrangersFloodTheDoor)
+{
+    const unsigned short rt = StartWithDebugTerminal();
+    DebugClient admin;
+    LogInOverTcp(admin, rt);
+    ASSERT_NE(admin.Command("help").find("Print help on command"), std::string::npos) << admin.all;
+
+    constexpr int kThreads = 2;
+    constexpr int kPerSecond = 250000 / 30;
+    const auto flood_time = std::chrono::seconds(10);
+    std::atomic<bool> stop {false};
+    std::atomic<long> made {0};
+    const auto flooder = [&](int thread) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(rt);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto started = Clock::now();
+        for (long i = 0; !stop; ++i) {
+            // Kept to the rate: connection i of this thread is not made before its time.
+            const auto due = started + std::chrono::microseconds(i * 1000000 * kThreads / kPerSecond);
+            if (Clock::now() < due)
+                std::this_thread::sleep_until(due);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr =
+                htonl(0x7F000000u | static_cast<uint32_t>((20 + thread) << 16) | static_cast<uint32_t>(1 + i % 60000));
+            const linger reset {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
+                ++made;
+            close(fd);
+        }
+    };
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < kThreads; ++t)
+        flooders.emplace_back(flooder, t);
+    const auto flood_start = Clock::now();
+    long slowest_ms = 0;
+    int answers = 0;
+    while (Clock::now() - flood_start < flood_time) {
+        const auto asked = Clock::now();
+        const std::string answer = admin.Command("help");
+        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+        EXPECT_NE(answer.find("Print help on command"), std::string::npos) << answer;
+        slowest_ms = std::max(slowest_ms, ms);
+        ++answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    for (auto& f : flooders)
+        f.join();
+    EXPECT_LE(slowest_ms, 500) << "the slowest of " << answers << " answers";
+    EXPECT_GE(made.load(), kPerSecond * 10 * 9 / 10);
+    // The session heard nothing of the refusals; the log counts those it left out.
+    EXPECT_EQ(admin.all.find("refus"), std::string::npos) << admin.all.substr(0, 4000);
+    long refused = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string log = e2e::readFile(data_ + "/kx7.log");
+            refused = 0;
+            for (size_t at = 0; (at = log.find(" more refusals not logged", at)) != std::string::npos; ++at)
+                refused += std::atol(log.c_str() + log.rfind(": ", at) + 2);
+            return refused >= made.load() / 2;
+        },
+        30))
+        << refused << " refusals counted in the log of " << made.load() << " connections";
+    EXPECT_NE(admin.Command("version").find("QelWren:Version="), std::string::npos);
 }
 
 // The unit-test link in the running phone: discovery listens on loopback only; a querier the phone
