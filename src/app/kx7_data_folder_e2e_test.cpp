@@ -1,6 +1,8 @@
 // The built program kx7, directly and under ./run, started on a data folder it cannot use (full, read-only,
-// another user's): one line on the terminal names the folder and the cause, and the status is 73.
+// another user's): one line on the terminal names the folder and the cause, and the status is 73; and a log
+// file it cannot open.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,33 @@ TEST_F(Kx7DataFolder, RunEndsWithTheSameLineAndStatus)
             << row.name;
         (void)!std::system(("rm -rf " + data + " " + err).c_str());
     }
+}
+
+// A log file that cannot be opened (a folder has its name): the terminal says so once, and the phone runs
+// with its screen alone on the terminal; SIGTERM ends it as always.
+TEST_F(Kx7DataFolder, ALogThatCannotBeOpenedIsSaidOnceAndKeptOffTheScreen)
+{
+    ASSERT_EQ(mkdir((dir_ + "/kx7.log").c_str(), 0700), 0);
+    const std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) == 0)
+            execl("/bin/sh", "sh", "-c", ("exec " KX7_PROGRAM " -nfs </dev/null >" + out + " 2>" + err).c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The idle screen is up.
+    const bool idle =
+        kx7_e2e::wait_for([&] { return kx7_e2e::file_text(out).find("QelWren") != std::string::npos; }, 60);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(idle) << kx7_e2e::file_text(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kx7_e2e::file_text(err),
+        "kx7: the log file " + dir_ + "/kx7.log cannot be opened (Is a directory): the phone runs without a log\n");
 }
 
 }  // namespace
