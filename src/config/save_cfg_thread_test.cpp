@@ -405,14 +405,21 @@ public:
     bool Save(int store, const char* buffer, uint32_t) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const bool fails = failing;
         if (store == 1) {
             tries.push_back(std::chrono::steady_clock::now());
             planned.push_back(saver ? saver->retry_delay_ms() : 0);
-            if (!failing)
+            if (!fails)
                 saved = buffer;
         }
         changed_.notify_all();
-        return !failing;
+        return !fails;
+    }
+    // Waits (bounded) until store 1 holds a text with the part given.
+    bool wait_saved(const std::string& part)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return saved.find(part) != std::string::npos; });
     }
     // Waits (bounded) until n saves of store 1 have been tried.
     bool wait_for(size_t n)
@@ -479,15 +486,7 @@ TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucc
 
     // The medium recovers: the next try writes the change, nobody having asked again.
     faulty_.failing = false;
-    const size_t before = faulty_.count();
-    ASSERT_TRUE(faulty_.wait_for(before + 1));
-    EXPECT_TRUE(m_->saver(1)->flush());
-    EXPECT_NE(faulty_.saved.find("1000"), std::string::npos);
-    EXPECT_FALSE(m_->IsChanged(1));
-    EXPECT_EQ(m_->saver(1)->retry_delay_ms(), 0u);
-    log = output();
-    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store is saved again after"), 1u) << log;
-    EXPECT_EQ(count_of(log, "could not be saved"), 0u) << log;
+    ASSERT_TRUE(faulty_.wait_saved("1000"));
 
     // A new failure starts a new run, at the floor again, told again.
     faulty_.failing = true;
@@ -496,7 +495,16 @@ TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucc
     ASSERT_TRUE(faulty_.wait_for(second + 2));
     EXPECT_EQ(faulty_.planned[second], 0u);
     EXPECT_EQ(faulty_.planned[second + 1], 20u);
-    EXPECT_EQ(count_of(output(), "SaveCfgThread[1]: the store could not be saved"), 1u);
+    log = output();
+    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store is saved again after"), 1u) << log;
+    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store could not be saved"), 1u) << log;
+    EXPECT_LT(log.find("saved again"), log.find("could not be saved")) << log;
+
+    faulty_.failing = false;
+    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_NE(faulty_.saved.find("1001"), std::string::npos);
+    EXPECT_FALSE(m_->IsChanged(1));
+    EXPECT_EQ(m_->saver(1)->retry_delay_ms(), 0u);
 }
 
 // While a failed write waits for its retry, changes do not make tries of their own; a waiter does not wait
