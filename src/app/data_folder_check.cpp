@@ -23,7 +23,8 @@ std::string data_folder_fault(const std::string& folder)
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         return std::string("may be written by other users (mode ") + mode + "; 0700 expected)";
     }
-    const std::string probe = folder + "/.kx7_write_check";
+    // Named after the process: phones started together in one folder each check with a file of their own.
+    const std::string probe = folder + "/.kx7_write_check." + std::to_string(::getpid());
     const std::string temp = probe + ".tmp";
     const char* step = "";
     const int error = hxl_replace_file(probe.c_str(), temp.c_str(), "kx7\n", 4, &step);

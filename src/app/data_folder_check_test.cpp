@@ -72,7 +72,7 @@ TEST(DataFolderCheck, EachCauseIsNamedAndAPrivateFolderIsTakenAsItWas)
         {"its check file's temporary name taken",
             [](const std::string& d) {
                 ::mkdir((d + "/taken").c_str(), 0700);
-                ::mkdir((d + "/taken/.kx7_write_check.tmp").c_str(), 0700);
+                ::mkdir((d + "/taken/.kx7_write_check." + std::to_string(::getpid()) + ".tmp").c_str(), 0700);
                 return d + "/taken";
             },
             "cannot be written (open: Is a directory)"},
