@@ -197,23 +197,41 @@ TEST_F(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
         << read_file(data + "/kx7.log");
 }
 
-// A provisioning file that holds a new time server at every fetch (a setting that needs a restart): the
-// phone restarts three times, then goes on with what it has, says why, and restarts no more.
+// The phone's provisioning file holding a new time server (a setting that needs a restart) at every fetch:
+// rewritten every 50 ms until the object goes.
+class ChangingFile {
+public:
+    explicit ChangingFile(const std::string& file)
+        : writer_([this, file] {
+            for (int n = 0; writing_.load(); ++n) {
+                {
+                    std::ofstream(file + ".new") << "[NET_CONFIG]\nSNTP_SERVER_ADDR=10.77.1." << (n % 250) + 1 << "\n";
+                }
+                std::rename((file + ".new").c_str(), file.c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+    ~ChangingFile() { stop(); }
+    void stop()
+    {
+        writing_ = false;
+        if (writer_.joinable())
+            writer_.join();
+    }
+
+private:
+    std::atomic<bool> writing_ {true};
+    std::thread writer_;
+};
+
+// A provisioning file that changes at every fetch: the phone restarts three times, then goes on with what it
+// has, says why, and restarts no more.
 TEST_F(Kx7Provisioning, AFileThatChangesAtEveryFetchRestartsThePhoneAFewTimesOnly)
 {
     std::ofstream(data + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=No\n";
-    const std::string file = root + "/QelWren/001A2B3C4D5E.cfg";
-    // Rewritten every 50 ms: each fetch reads another server than the one stored.
-    std::atomic<bool> writing {true};
-    std::thread writer([&] {
-        for (int n = 0; writing.load(); ++n) {
-            {
-                std::ofstream(file + ".new") << "[NET_CONFIG]\nSNTP_SERVER_ADDR=10.77.1." << (n % 250) + 1 << "\n";
-            }
-            std::rename((file + ".new").c_str(), file.c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    ChangingFile writer(root + "/QelWren/001A2B3C4D5E.cfg");
     const auto started = std::chrono::steady_clock::now();
     start_loop("");
     const bool bounded = wait_for(
@@ -233,12 +251,38 @@ TEST_F(Kx7Provisioning, AFileThatChangesAtEveryFetchRestartsThePhoneAFewTimesOnl
     const std::string statuses = read_file(data + "/statuses");
     EXPECT_FALSE(wait_for([&] { return read_file(data + "/statuses") != statuses; }, 10))
         << read_file(data + "/statuses");
-    writing = false;
-    writer.join();
+    writer.stop();
     const int status = stop_loop();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(data + "/statuses"), statuses + "0\n");
+    EXPECT_EQ(read_file(data + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+// The record of the restarts cannot be written (a folder stands at its place): the bound fails closed. The
+// phone makes no restart for the changing file, says why, and serves on.
+TEST_F(Kx7Provisioning, ARecordOfRestartsThatCannotBeWrittenAllowsNoRestart)
+{
+    std::ofstream(data + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=No\n";
+    ASSERT_EQ(mkdir((data + "/provisioning_restarts").c_str(), 0700), 0);
+    ChangingFile writer(root + "/QelWren/001A2B3C4D5E.cfg");
+    start_loop("");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return read_file(data + "/kx7.log")
+                       .find("but the record of its restarts " + data + "/provisioning_restarts cannot be read") !=
+                std::string::npos;
+        },
+        120))
+        << read_file(data + "/kx7.log");
+    const std::string page_command = server.enter() + "curl -s -L --max-time 5 http://10.77.0.50:8080/ 2>/dev/null";
+    EXPECT_TRUE(wait_for([&] { return run_command(page_command).find("Login") != std::string::npos; }, 60));
+    EXPECT_FALSE(wait_for([&] { return !read_file(data + "/statuses").empty(); }, 10)) << read_file(data + "/statuses");
+    writer.stop();
+    const int status = stop_loop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(data + "/statuses"), "0\n");
     EXPECT_EQ(read_file(data + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
 }
 

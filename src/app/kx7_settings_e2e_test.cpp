@@ -3,11 +3,15 @@
 // with that day, the 12-hour clock, and the language choice leaving every menu.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -70,6 +74,19 @@ protected:
         for (int i = 0; i < downs; ++i)
             keys("Down");
         key("-", list);
+    }
+    // Chooses "12 hour" on the time format screen and leaves the menus, while the store cannot be written:
+    // the phone says so, and the store holds what it held before.
+    void unsaved_twelve_hour_clock(const std::string& store, const std::string& before)
+    {
+        regional();
+        keys("Down Down Down");
+        key("-", "Set | Time Frmt");
+        keys("Down");
+        key("-", "Set | Regional");
+        leave();
+        ASSERT_TRUE(shows("Config not saved")) << screen();
+        EXPECT_EQ(kx7_e2e::file_text(store), before);
     }
     // Opens the regional options list from the idle screen.
     void regional()
@@ -184,15 +201,7 @@ TEST_F(Kx7SettingsConsole, SaveThatFailsIsToldOnTheScreen)
     const std::string before = kx7_e2e::file_text(store);
     ASSERT_EQ(mkdir((store + ".tmp").c_str(), 0700), 0);
 
-    // "12 hour" on the time format screen.
-    regional();
-    keys("Down Down Down");
-    key("-", "Set | Time Frmt");
-    keys("Down");
-    key("-", "Set | Regional");
-    leave();
-    ASSERT_TRUE(shows("Config not saved")) << screen();
-    EXPECT_EQ(kx7_e2e::file_text(store), before);
+    ASSERT_NO_FATAL_FAILURE(unsaved_twelve_hour_clock(store, before));
     // Gone after the event display time (2 s).
     ASSERT_TRUE(waits([](const std::string& s) {
         return s.rfind("QelWren", 0) == 0 && s.find("Config not saved") == std::string::npos &&
@@ -212,6 +221,48 @@ TEST_F(Kx7SettingsConsole, SaveThatFailsIsToldOnTheScreen)
         return s.rfind("QelWren", 0) == 0 && kx7_e2e::file_text(store) != before;
     })) << screen();
     EXPECT_EQ(screen().find("Config not saved"), std::string::npos) << screen();
+}
+
+// The disk fills up while the phone runs: a change made meanwhile is not saved ("Config not saved"), the
+// stored file stays whole, and once the disk has room again the change is on it within 2 s, nobody having
+// touched the phone again. The data folder lies on a small file system of the test's own.
+TEST_F(Kx7SettingsConsole, AChangeMadeOnAFullDiskIsSavedOnceTheDiskHasRoom)
+{
+    pane_.stop();
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    char disk[] = "/tmp/kx7_small_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(disk), nullptr);
+    ASSERT_EQ(mount("tmpfs", disk, "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
+    ASSERT_TRUE(pane_.start(std::string(disk) + "/kx7_", "-nfs"));
+    tmux_ = pane_.tmux;
+    ASSERT_TRUE(idle_on_host_time()) << screen();
+    const std::string store = pane_.folder + "/QelWren.cfg";
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return !kx7_e2e::file_text(store).empty(); }, 30));
+    const std::string before = kx7_e2e::file_text(store);
+
+    // Filled to the last block.
+    const std::string filler = std::string(disk) + "/filler";
+    ASSERT_NE(std::system(("dd if=/dev/zero of=" + filler + " bs=64k 2>/dev/null").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(unsaved_twelve_hour_clock(store, before));
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_TRUE(kx7_e2e::wait_ms(
+        [&] {
+            const std::string now = kx7_e2e::file_text(store);
+            return !now.empty() && now != before;
+        },
+        2000))
+        << kx7_e2e::file_text(store);
+    // Whole: the stored text ends as every store does.
+    EXPECT_NE(kx7_e2e::file_text(store).find("[KX7_CONFIG]"), std::string::npos);
+    const std::string log = kx7_e2e::file_text(pane_.folder + "/kx7.log");
+    EXPECT_NE(log.find("the store is saved again after"), std::string::npos) << log;
+    // The notice goes after the event display time: a window still shown at the stop is not freed.
+    EXPECT_TRUE(waits([](const std::string& s) { return s.find("Config not saved") == std::string::npos; }));
+    pane_.stop();
+    umount2(disk, MNT_DETACH);
+    rmdir(disk);
 }
 
 }  // namespace

@@ -65,9 +65,17 @@ void KX7phone::Provision()
     // A server whose file changes at every fetch must not restart the phone without end: a few restarts an
     // hour, counted across the restarts themselves; past them the phone goes on with what it runs on.
     int recent = 0;
+    std::string fault;
     RestartBound bound(hxl_data_file("provisioning_restarts"));
-    if (bound.Take(RestartBound::Now(), &recent)) {
+    if (bound.Take(RestartBound::Now(), &recent, &fault)) {
         Reboot(false);
+        return;
+    }
+    if (!fault.empty()) {
+        // Without a record of them the restarts could not be bounded: none is made.
+        Warn("Provisioning changed settings that need a restart, but the record of its restarts %s: the phone "
+             "goes on without a restart, and the new settings take effect at the next one",
+            fault.c_str());
         return;
     }
     Warn("Provisioning changed settings that need a restart, but it restarted the phone %d times within the last "

@@ -1,13 +1,18 @@
 // The program kx7: command line, log file, object manager, banner, crash handlers and the run function.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/app_ports.h"
+#include "app/data_folder_check.h"
 #include "app/program/bindings.h"
 #include "app/kx7phone.h"
 #include "app/program_options.h"
@@ -98,6 +103,13 @@ int main(int argc, char** argv)
     // log are kept there with everything else it writes, unless TALON_LOG_PATH names another folder.
     char data_folder[4096];
     const bool data_folder_known = getcwd(data_folder, sizeof data_folder) != nullptr;
+    // A folder the phone cannot keep its settings and log in stops the start, before anything is written
+    // there: one line on the terminal names the folder and the cause.
+    const std::string folder_name = data_folder_known ? data_folder : ".";
+    if (const std::string fault = data_folder_fault(folder_name); !fault.empty()) {
+        std::fprintf(stderr, "kx7: the data folder %s %s\n", folder_name.c_str(), fault.c_str());
+        return kDataFolderUnusableStatus;
+    }
     if (data_folder_known && !std::getenv("TALON_LOG_PATH"))
         setenv("TALON_LOG_PATH", data_folder, 0);
     if (find_option("-e") || find_option("-embedded"))
@@ -121,51 +133,72 @@ int main(int argc, char** argv)
     const std::string suffix = instance_suffix(instance);
     const std::string log_name = "kx7" + suffix + ".log";
     int log_fd = 0;
+    // The terminal, kept for the line that tells why the program ended when the log holds the rest.
+    int terminal_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (!find_option("-noredir")) {
         int fd = open_log_file(log_name.c_str());
+        const int open_error = errno;
         if (fd >= 0 && dup2(fd, STDERR_FILENO) >= 0) {
             log_fd = fd;
-        } else if (fd >= 0) {
-            close(fd);
+            std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
+        } else {
+            // The log's lines must not cover the phone's screen: without the file they are dropped.
+            const int error = fd >= 0 ? errno : open_error;
+            if (fd >= 0)
+                close(fd);
+            std::fprintf(stderr, "kx7: the log file %s/%s cannot be opened (%s): the phone runs without a log\n",
+                folder_name.c_str(), log_name.c_str(), std::strerror(error));
+            const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_fd >= 0) {
+                dup2(null_fd, STDERR_FILENO);
+                close(null_fd);
+            }
         }
-        std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
         // The file is bounded as a flash log would be: a flood of lines can't fill the disk.
         if (log_fd > 0 && data_folder_known)
             KX::Qel_Log_Device::bound_file(std::string(data_folder) + "/" + log_name, kLogFileLimit);
     }
 
     HXL_Object_Manager::start();
-    // The board's devices are simulated under the data folder.
-    start_simulated_board(data_folder_known ? data_folder : ".");
-    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
-    phone->SetInstance(instance);
-    phone->SetSecondInstance(second);
     KX::GlobalLog& log = *HXL_Singleton<KX::GlobalLog>::instance();
-    {
-        // The program's strings live no longer than the object manager.
-        const KX::String board = HXL_Singleton<HardwareInfo>::instance()->name();
-        log.Info("%s v%s (build %s)", board.c_str(), get_build_version(), get_build_number());
-        log.Info("Build date: %s, build host: %s", get_build_date(), get_build_host());
-    }
-    install_signal_handlers();
-    HXL_Object_Manager::instance()->register_at_exit(restore_signal_handlers);
-    install_upper_ports();
-
     int status = 0;
+    // What ended the program when an exception did (the board's files laid down on a disk that filled up
+    // since the check, say); told on the terminal once the phone is down.
+    std::string ended_by;
     try {
+        // The board's devices are simulated under the data folder.
+        start_simulated_board(data_folder_known ? data_folder : ".");
+        KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+        phone->SetInstance(instance);
+        phone->SetSecondInstance(second);
+        {
+            // The program's strings live no longer than the object manager.
+            const KX::String board = HXL_Singleton<HardwareInfo>::instance()->name();
+            log.Info("%s v%s (build %s)", board.c_str(), get_build_version(), get_build_number());
+            log.Info("Build date: %s, build host: %s", get_build_date(), get_build_host());
+        }
+        install_signal_handlers();
+        HXL_Object_Manager::instance()->register_at_exit(restore_signal_handlers);
+        install_upper_ports();
         status = phone_main(argc, argv);
     } catch (const KX::UIException& e) {
         log.Err("main, unhandled UIException : %s", e.what());
+        ended_by = e.what();
     } catch (const KX::RTPException& e) {
         log.Err("main, unhandled RTPException : %s", e.what());
+        ended_by = e.what();
     } catch (const KX::KXException& e) {
         log.Err("main, unhandled KXException : %s", e.what());
+        ended_by = e.what();
     } catch (const HXL_Out_Of_Memory&) {
         log.Err("main, HXL_Out_Of_Memory");
+        ended_by = "out of memory";
     } catch (const HXL_Exception& e) {
         log.Err("main, HXL_Exception '%s'", e.what());
+        ended_by = e.what();
     } catch (...) {
         log.Err("main, unknown exception");
+        ended_by = "an unknown exception";
     }
     // An exception skips the run function's own reset: no role may reach a subsystem the object
     // manager takes down next.
@@ -177,6 +210,23 @@ int main(int argc, char** argv)
     HXL_Object_Manager::stop();
     if (log_fd > 0)
         close(log_fd);
+    if (!ended_by.empty() && !restart) {
+        // An exception never ends the program as a quit would: the terminal says why, naming the data folder
+        // when it is the cause (it may have filled up since the start).
+        while (!ended_by.empty() && (ended_by.back() == '\n' || ended_by.back() == ' '))
+            ended_by.pop_back();
+        const std::string fault = data_folder_fault(folder_name);
+        if (terminal_fd >= 0) {
+            if (!fault.empty())
+                dprintf(terminal_fd, "kx7: the data folder %s %s\n", folder_name.c_str(), fault.c_str());
+            else
+                dprintf(terminal_fd, "kx7: ended by an error: %s (%s has the details)\n", ended_by.c_str(),
+                    log_name.c_str());
+        }
+        status = fault.empty() ? 1 : kDataFolderUnusableStatus;
+    }
+    if (terminal_fd >= 0)
+        close(terminal_fd);
     if (restart)
         std::exit(75);
     return status;

@@ -91,10 +91,15 @@ TRealHardware::TRealHardware()
             throw HXL_Exception("open(%s): %s\n", path, errno_text(error));
         }
         if (fd >= 0) {
-            const bool written = write(fd, "soft=yes", 8) == 8;
-            close(fd);
-            if (!written)
-                throw HXL_Exception("open(%s): %s\n", path, errno_text(EIO));
+            const ssize_t n = write(fd, "soft=yes", 8);
+            // A write cut short on a regular file means the disk is full.
+            const int error = n < 0 ? errno : ENOSPC;
+            const bool written = close(fd) == 0 && n == 8;
+            if (!written) {
+                // A marker cut short would make the next start take this one for a soft reset.
+                unlink(path);
+                throw HXL_Exception("write(%s): %s\n", path, errno_text(n == 8 ? EIO : error));
+            }
             hardware_trace(HXL_DL_WARNING, "file %s created\n", path);
         }
     }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -309,6 +311,29 @@ uint32_t plain_text_length(const char* buffer, uint32_t n)
 
 }  // namespace
 
+void SaveFaultLog::Failed(int store, const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string& last = last_[store & 1];
+        if (last == text)
+            return;
+        last = text;
+    }
+    log()->Err("%s", text);
+}
+
+void SaveFaultLog::Succeeded(int store)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_[store & 1].clear();
+}
+
 uint32_t config_crc32(uint32_t crc, const void* data, uint32_t length)
 {
     static const crc_table table;
@@ -452,9 +477,10 @@ bool FlashConfigStorage::Save(int store, const char* buffer, uint32_t length)
         if (!partition_holds(*p, l.record_offset(target), raw, sizeof raw))
             throw HXL_Exception("%s: the commit record reads back different", partition_name(store));
         log()->Info("SaveConfig[%d]: %d bytes written", store, static_cast<int>(length));
+        faults_.Succeeded(store);
         return true;
     } catch (const HXL_Exception& e) {
-        log()->Err("SaveConfig[%d]: %s", store, e.what());
+        faults_.Failed(store, "SaveConfig[%d]: %s", store, e.what());
         return false;
     }
 }
@@ -536,14 +562,15 @@ bool FileConfigStorage::Save(int store, const char* buffer, uint32_t length)
     const int err = hxl_replace_file(name.c_str(), temp.c_str(), buffer, length, &step);
     if (err == 0) {
         log()->Info("SaveConfig: %d bytes written to %s", static_cast<int>(length), name.c_str());
+        faults_.Succeeded(store);
         return true;
     }
     // Every step but the rename works on the temporary file: the log names the file that failed.
     if (strcmp(step, "rename") == 0)
-        log()->Err("SaveConfig: rename of %s to %s failed: %s", temp.c_str(), name.c_str(), strerror(err));
+        faults_.Failed(store, "SaveConfig: rename of %s to %s failed: %s", temp.c_str(), name.c_str(), strerror(err));
     else if (strcmp(step, "open") == 0)
-        log()->Err("SaveConfig: can't open %s: %s", temp.c_str(), strerror(err));
+        faults_.Failed(store, "SaveConfig: can't open %s: %s", temp.c_str(), strerror(err));
     else
-        log()->Err("SaveConfig: %s of %s failed: %s", step, temp.c_str(), strerror(err));
+        faults_.Failed(store, "SaveConfig: %s of %s failed: %s", step, temp.c_str(), strerror(err));
     return false;
 }

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "hxl/kx_string.h"
+#include "runtime/log.h"
 
 // The medium of the two stores (0 main configuration, 1 number lists).
 class ConfigStorage {
@@ -16,6 +19,18 @@ public:
     // Replaces the store's content by length bytes; false when that failed, in which case the
     // previous content is still what a load returns.
     virtual bool Save(int store, const char* buffer, uint32_t length) = 0;
+};
+
+// The failure of each store's saves last logged since its last good save: the saver tries a failed save
+// again until it succeeds, and a run of the same failure is logged once.
+class SaveFaultLog {
+public:
+    KX_LOG_FORMAT(3, 4) void Failed(int store, const char* fmt, ...);
+    void Succeeded(int store);
+
+private:
+    std::mutex mutex_;
+    std::string last_[2];
 };
 
 // One flash partition opened by name (the board's MtdPartition). Every failure throws
@@ -67,6 +82,9 @@ public:
     bool Save(int store, const char* buffer, uint32_t length) override;
     // Erases both partitions; a failure is logged and the other partition still erased.
     void Clean();
+
+private:
+    SaveFaultLog faults_;
 };
 
 // The stores in the files base name + ".cfg" and + ".cf2", mode 0600. A save writes a
@@ -77,6 +95,9 @@ public:
 
     uint32_t Load(int store, char* buffer, uint32_t capacity) override;
     bool Save(int store, const char* buffer, uint32_t length) override;
+
+private:
+    SaveFaultLog faults_;
 };
 
 // CRC-32 (IEEE 802.3) of length bytes, continuing from crc (0 to start).

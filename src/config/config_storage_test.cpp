@@ -254,6 +254,32 @@ TEST_F(ConfigStorageTest, FileStoreLayoutModeAndMessages)
     EXPECT_EQ(load(0), store_text('b', 2));
 }
 
+// The saver tries a failed save again until it succeeds: a run of the same failure is logged once; a good
+// save in between, or another cause, logs it again; each store's failures are its own.
+TEST_F(ConfigStorageTest, ARunOfTheSameSaveFailureIsLoggedOnce)
+{
+    const std::string missing = dir_ + "/missing/QelWren";
+    set_config_base_name(missing.c_str());
+    EXPECT_FALSE(save(1, "x"));
+    EXPECT_FALSE(save(1, "x"));
+    EXPECT_FALSE(save(0, "x"));
+    std::string log = output();
+    EXPECT_EQ(count_of(log, "[ERR] SaveConfig: can't open " + missing + ".cf2.tmp"), 1u) << log;
+    EXPECT_EQ(count_of(log, "[ERR] SaveConfig: can't open " + missing + ".cfg.tmp"), 1u) << log;
+
+    set_config_base_name((dir_ + "/QelWren").c_str());
+    ASSERT_EQ(mkdir(file(1).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((file(1) + "/in_the_way").c_str(), 0700), 0);
+    EXPECT_FALSE(save(1, "x"));  // another cause
+    EXPECT_EQ(count_of(output(), "[ERR] SaveConfig: rename of"), 1u);
+    ASSERT_EQ(rmdir((file(1) + "/in_the_way").c_str()), 0);
+    ASSERT_EQ(rmdir(file(1).c_str()), 0);
+    EXPECT_TRUE(save(1, "x"));
+    set_config_base_name(missing.c_str());
+    EXPECT_FALSE(save(1, "x"));
+    EXPECT_EQ(count_of(output(), "[ERR] SaveConfig: can't open " + missing + ".cf2.tmp"), 1u);
+}
+
 TEST_F(ConfigStorageTest, FileStoreFailures)
 {
     set_config_base_name((dir_ + "/missing/QelWren").c_str());

@@ -100,6 +100,15 @@ private:
     bool open_ = true;
 };
 
+// The times what occurs in text.
+inline size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // Time service stand-in that always tells the same time.
 class FixedClock : public ConfigClockPort {
 public:

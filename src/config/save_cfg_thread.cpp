@@ -1,6 +1,9 @@
-// Background saver: hold counting, the save loop with its pause between writes, and its stop
-// wake-up.
+// Background saver: hold counting, the save loop with its pause between writes, the retries of a
+// failed write, and its stop wake-up.
 #include "config/save_cfg_thread.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include "config/kx_config_manager.h"
 #include "hxl/hxl_os.h"
@@ -20,6 +23,11 @@ SaveCfgThread::SaveCfgThread(int store)
     , failed_(false)
     , waiting_(false)
     , cache_held_(false)
+    , retry_floor_ms_(RETRY_FLOOR_MS)
+    , retry_cap_ms_(RETRY_CAP_MS)
+    , retry_delay_ms_(0)
+    , retry_at_ms_(0)
+    , failed_tries_(0)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");
@@ -116,6 +124,20 @@ void SaveCfgThread::set_min_interval_ms(unsigned ms)
     writers_.signal();
 }
 
+void SaveCfgThread::set_retry_pace(unsigned floor_ms, unsigned cap_ms)
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    retry_floor_ms_ = floor_ms > 0 ? floor_ms : 1;
+    retry_cap_ms_ = cap_ms > retry_floor_ms_ ? cap_ms : retry_floor_ms_;
+    writers_.signal();
+}
+
+unsigned SaveCfgThread::retry_delay_ms() const
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    return retry_delay_ms_;
+}
+
 unsigned SaveCfgThread::writes() const
 {
     HXL_Guard<HXL_Condition> guard(done_);
@@ -132,7 +154,8 @@ void SaveCfgThread::wake()
 
 void SaveCfgThread::pause_after_write()
 {
-    while (wrote_once_ && !urgent_ && !stop_requested()) {
+    // A retry keeps the pace of its back-off instead.
+    while (wrote_once_ && !urgent_ && retry_delay_ms_ == 0 && !stop_requested()) {
         const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
         if (elapsed >= min_interval_ms_)
             break;
@@ -140,9 +163,25 @@ void SaveCfgThread::pause_after_write()
     }
 }
 
+bool SaveCfgThread::pass_due() const
+{
+    if (writer_count_ > 0)
+        return false;
+    if (retry_delay_ms_ == 0)
+        return released_;
+    return urgent_ || static_cast<int>(HXL_OS::current_time_ms() - retry_at_ms_) >= 0;
+}
+
 void SaveCfgThread::wait_for_release()
 {
-    while (!stop_requested() && !(released_ && writer_count_ == 0)) {
+    while (!stop_requested() && !pass_due()) {
+        if (retry_delay_ms_ > 0 && writer_count_ == 0) {
+            // A failed write is tried again at its deadline; changes meanwhile wait for it without a wake
+            // of their own, a waiter does not.
+            waiting_ = false;
+            writers_.timed_wait(HXL_OS::deadline_after_ms(retry_at_ms_ - HXL_OS::current_time_ms()));
+            continue;
+        }
         if (!cache_held_) {
             waiting_ = true;
             writers_.wait();
@@ -165,6 +204,38 @@ void SaveCfgThread::wait_for_release()
         writers_.lock();
     }
     waiting_ = false;
+}
+
+void SaveCfgThread::note_result(bool failed)
+{
+    KXConfigManager* manager = KXConfigManager::instance();
+    unsigned delay;
+    unsigned tries;
+    {
+        HXL_Guard<HXL_Condition> hold(writers_);
+        tries = failed_tries_;
+        if (!failed) {
+            failed_tries_ = 0;
+            retry_delay_ms_ = 0;
+        } else {
+            // The wait doubles from the floor up to the cap: a medium that comes back is written within a
+            // cap's time, and one that stays full costs one try per cap.
+            if (failed_tries_ < ~0u)
+                ++failed_tries_;
+            retry_delay_ms_ = retry_delay_ms_ == 0
+                ? retry_floor_ms_
+                : static_cast<unsigned>(std::min<uint64_t>(2ull * retry_delay_ms_, retry_cap_ms_));
+            retry_at_ms_ = HXL_OS::current_time_ms() + retry_delay_ms_;
+        }
+        delay = retry_delay_ms_;
+    }
+    // One line when a run of failed writes begins and one when it ends, whatever the tries between.
+    if (failed && tries == 0)
+        manager->Err("SaveCfgThread[%d]: the store could not be saved; it is tried again (first in %u ms, then at "
+                     "most every %u ms) until it is",
+            store_, delay, retry_cap_ms_);
+    else if (!failed && tries > 0)
+        manager->Warn("SaveCfgThread[%d]: the store is saved again after %u failed tries", store_, tries);
 }
 
 void SaveCfgThread::execute()
@@ -215,6 +286,7 @@ void SaveCfgThread::execute()
                 manager->SetChanged(true, store_);
                 failed = true;
             }
+            note_result(failed);
         }
         {
             HXL_Guard<HXL_Condition> done(done_);
@@ -226,9 +298,13 @@ void SaveCfgThread::execute()
         }
         if (stopping)
             break;
+        HXL_Guard<HXL_Condition> hold(writers_);
         if (write) {
-            HXL_Guard<HXL_Condition> hold(writers_);
             cache_held_ = true;
+        } else if (retry_delay_ms_ > 0) {
+            // Nothing left to write (or the writes are suppressed): no retry.
+            retry_delay_ms_ = 0;
+            failed_tries_ = 0;
         }
     }
     manager->Info("SaveCfgThread %d stopped", store_);

@@ -10,9 +10,12 @@
 // Passes that write begin at least min_interval_ms apart (1.5 s: a write costs two syncs, of the
 // file and of its folder), so a burst of changes is written in a few passes; the first change after
 // a quiet time is written at once, and a waiter (unlock_and_wait, flush) and a stop skip the pause.
+// A write that fails (a full or read-only medium) is tried again without a further change, after a
+// wait that starts at 250 ms and doubles up to 1 s, until a write succeeds: a medium that recovers holds
+// the change about a second later. The first failure of such a run and its end are logged once each.
 class SaveCfgThread : public HXL_Thread {
 public:
-    enum { DEFAULT_MIN_INTERVAL_MS = 1500 };
+    enum { DEFAULT_MIN_INTERVAL_MS = 1500, RETRY_FLOOR_MS = 250, RETRY_CAP_MS = 1000 };
 
     explicit SaveCfgThread(int store);
     ~SaveCfgThread() override;
@@ -31,10 +34,15 @@ public:
     bool flush();
     // The least time between the starts of two passes that write (tests shorten or lengthen it).
     void set_min_interval_ms(unsigned ms);
+    // The first wait after a failed write and the longest (tests shorten them); at least 1 ms.
+    void set_retry_pace(unsigned floor_ms, unsigned cap_ms);
+    // The wait before the next try of a write that failed; 0 once a write succeeded.
+    unsigned retry_delay_ms() const;
     // Passes that wrote the store, and the first of them, since the start.
     unsigned writes() const;
 
 protected:
+    friend class SaveCfgThreadProbe;  // the tests reach the waiters' lock
     void execute() override;
     void wake() override;
 
@@ -51,8 +59,14 @@ private:
     // Under the hold mutex: waits until the last hold is released or a stop is asked, handing the
     // blocks of the last write back to the heap once the store stays unchanged for a pause's length.
     void wait_for_release();
+    // Under the hold mutex: whether the next pass may start (the last hold went, or a failed write's
+    // retry is due or wanted by a waiter).
+    bool pass_due() const;
+    // After a write: a failure schedules the next try and a success ends a run of them; logs the
+    // run's start and end.
+    void note_result(bool failed);
 
-    HXL_Condition writers_;
+    mutable HXL_Condition writers_;
     int writer_count_;
     bool released_;  // the last hold went since the loop last looked
     bool urgent_;  // a waiter wants the next pass without the pause
@@ -67,4 +81,9 @@ private:
     bool failed_;  // the last pass could not write the store; guarded by done_
     bool waiting_;  // the loop waits for a release with no deadline of its own; guarded by writers_
     bool cache_held_;  // a write's blocks are still cached by this thread; guarded by writers_
+    unsigned retry_floor_ms_;  // guarded by writers_
+    unsigned retry_cap_ms_;  // guarded by writers_
+    unsigned retry_delay_ms_;  // the wait after the last failed write, 0 after a success; guarded by writers_
+    unsigned retry_at_ms_;  // when the next try is due, monotonic; guarded by writers_
+    unsigned failed_tries_;  // failed writes since the last success; guarded by writers_
 };

@@ -332,6 +332,209 @@ TEST_F(SaverPaceTest, AWaiterWaitsForTheWriteThatHoldsItsChange)
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
 
+// A hold taken while the saver sits in its pause keeps the pass from writing when the pause ends: the
+// holder's release writes, with the change it made.
+TEST_F(SaverPaceTest, AHoldTakenDuringThePauseHoldsOffTheWrite)
+{
+    long sleeps = -1;
+    ASSERT_NO_FATAL_FAILURE(asleep_after_a_write(&sleeps));
+    record_call(1);
+    m_->saver(1)->set_min_interval_ms(3600 * 1000);  // the wake lets it see the release: into the pause
+    settled_sleeps_of("SaveCfg1");
+    m_->saver(1)->lock();
+    m_->saver(1)->set_min_interval_ms(0);  // the pause ends with the hold taken
+    settled_sleeps_of("SaveCfg1");
+    EXPECT_EQ(gated_.saves(1), 1u);
+    record_call(2);
+    EXPECT_TRUE(m_->saver(1)->unlock_and_wait());
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
+    EXPECT_NE(gated_.texts[1][1].find("1002"), std::string::npos);
+}
+
+// The pause counts from the last write, also when the saver has since let the write's blocks go and
+// waits with no deadline of its own: a lengthened pause holds a change back until it ends.
+TEST_F(SaverPaceTest, TheFirstChangeAfterTheBlocksWentStillWaitsForThePause)
+{
+    m_->saver(1)->set_min_interval_ms(0);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    settled_sleeps_of("SaveCfg1");
+    m_->saver(1)->set_min_interval_ms(3600 * 1000);
+    record_call(1);
+    settled_sleeps_of("SaveCfg1");
+    EXPECT_EQ(gated_.saves(1), 1u);
+    EXPECT_TRUE(m_->saver(1)->flush());
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
+}
+
+}  // namespace
+
+// Reaches the lock the saver's waiters wait under.
+class SaveCfgThreadProbe {
+public:
+    static HXL_Condition& waiters_lock(SaveCfgThread& saver) { return saver.done_; }
+};
+
+namespace {
+
+// The end of a pass is told under the waiters' lock, so that a waiter between its look at the passes and its
+// wait cannot miss it: while the lock is held, the pass that has written is not yet counted.
+TEST_F(SaverPaceTest, TheEndOfAPassIsToldUnderTheWaitersLock)
+{
+    m_->saver(1)->set_min_interval_ms(0);
+    m_->saver(1)->start();
+    HXL_Condition& lock = SaveCfgThreadProbe::waiters_lock(*m_->saver(1));
+    lock.lock();
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    settled_sleeps_of("SaveCfg1");
+    EXPECT_EQ(m_->saver(1)->writes(), 0u);  // the lock is this thread's own
+    lock.unlock();
+    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->writes(), 1u);
+}
+
+// A medium whose saves fail while `failing` is set; keeps each try's time and the wait the saver had
+// planned before it.
+class FaultyStorage : public ConfigStorage {
+public:
+    uint32_t Load(int, char*, uint32_t) override { return 0; }
+    bool Save(int store, const char* buffer, uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool fails = failing;
+        if (store == 1) {
+            tries.push_back(std::chrono::steady_clock::now());
+            planned.push_back(saver ? saver->retry_delay_ms() : 0);
+            if (!fails)
+                saved = buffer;
+        }
+        changed_.notify_all();
+        return !fails;
+    }
+    // Waits (bounded) until store 1 holds a text with the part given.
+    bool wait_saved(const std::string& part)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return saved.find(part) != std::string::npos; });
+    }
+    // Waits (bounded) until n saves of store 1 have been tried.
+    bool wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return tries.size() >= n; });
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tries.size();
+    }
+    SaveCfgThread* saver = nullptr;
+    std::atomic<bool> failing {true};
+    std::vector<std::chrono::steady_clock::time_point> tries;
+    std::vector<unsigned> planned;
+    std::string saved;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+class SaverRetryTest : public SaveCfgThreadTest {
+protected:
+    void SetUp() override
+    {
+        SaveCfgThreadTest::SetUp();
+        m_->SetStorage(&faulty_);
+        faulty_.saver = m_->saver(1);
+        output();
+    }
+    void TearDown() override
+    {
+        faulty_.failing = false;
+        m_->saver(1)->stop_and_join();
+        SaveCfgThreadTest::TearDown();
+    }
+    FaultyStorage faulty_;
+};
+
+// A failed write is tried again with no further change: the wait starts at the floor, doubles up to the
+// cap and stays there; the run is logged once at its start and once at its end, and a success puts the
+// next run back at the floor.
+TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucceeds)
+{
+    m_->saver(1)->set_retry_pace(20, 80);
+    m_->saver(1)->set_min_interval_ms(0);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(faulty_.wait_for(7));
+    // The wait planned before each try: none before the first, then the back-off.
+    const unsigned expected[] = {0, 20, 40, 80, 80, 80, 80};
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(faulty_.planned[i], expected[i]) << i;
+        if (i > 0) {  // never sooner than planned (the clock counts whole milliseconds)
+            EXPECT_GE(faulty_.tries[i] - faulty_.tries[i - 1], std::chrono::milliseconds(expected[i] - 1)) << i;
+        }
+    }
+    EXPECT_TRUE(m_->IsChanged(1));
+    std::string log = output();
+    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store could not be saved"), 1u) << log;
+    EXPECT_NE(log.find("first in 20 ms, then at most every 80 ms"), std::string::npos) << log;
+
+    // The medium recovers: the next try writes the change, nobody having asked again.
+    faulty_.failing = false;
+    ASSERT_TRUE(faulty_.wait_saved("1000"));
+
+    // A new failure starts a new run, at the floor again, told again.
+    faulty_.failing = true;
+    const size_t second = faulty_.count();
+    record_call(1);
+    ASSERT_TRUE(faulty_.wait_for(second + 2));
+    EXPECT_EQ(faulty_.planned[second], 0u);
+    EXPECT_EQ(faulty_.planned[second + 1], 20u);
+    log = output();
+    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store is saved again after"), 1u) << log;
+    EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store could not be saved"), 1u) << log;
+    EXPECT_LT(log.find("saved again"), log.find("could not be saved")) << log;
+
+    faulty_.failing = false;
+    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_NE(faulty_.saved.find("1001"), std::string::npos);
+    EXPECT_FALSE(m_->IsChanged(1));
+    EXPECT_EQ(m_->saver(1)->retry_delay_ms(), 0u);
+}
+
+// While a failed write waits for its retry, changes do not make tries of their own; a waiter does not wait
+// for the back-off, and learns that the write failed; the stop tries once more.
+TEST_F(SaverRetryTest, ChangesWaitForTheRetryAndAWaiterIsAnsweredAtOnce)
+{
+    m_->saver(1)->set_retry_pace(3600 * 1000, 3600 * 1000);
+    m_->saver(1)->set_min_interval_ms(0);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(faulty_.wait_for(1));
+    for (int i = 1; i <= 50; ++i)
+        record_call(i);
+    settled_sleeps_of("SaveCfg1");
+    EXPECT_EQ(faulty_.count(), 1u);
+    EXPECT_FALSE(m_->saver(1)->flush());
+    EXPECT_EQ(faulty_.count(), 2u);
+    faulty_.failing = false;
+    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_NE(faulty_.saved.find("1050"), std::string::npos);
+    faulty_.failing = true;
+    record_call(51);
+    ASSERT_TRUE(faulty_.wait_for(4));
+    faulty_.failing = false;
+    m_->saver(1)->stop_and_join();
+    EXPECT_EQ(faulty_.count(), 5u);
+    EXPECT_NE(faulty_.saved.find("1051"), std::string::npos);
+    EXPECT_FALSE(m_->IsChanged(1));
+}
+
 TEST_F(SaveCfgThreadTest, SaversThatWereNeverStartedEndWithTheManager)
 {
     EXPECT_EQ(m_->saver(0)->store(), 0);
