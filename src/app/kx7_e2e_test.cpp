@@ -227,6 +227,71 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(first + "/kx7.log");
 }
 
+// Two phones on SIP and RTP ports of their own started at the same moment with one paging address: the
+// one that cannot have the paging pair says so and ends with 1, the other one keeps the pair and runs.
+TEST_F(Kx7Program, TwoPhonesStartedTogetherWithOnePagingAddress)
+{
+    ASSERT_EQ(std::system("command -v nsenter >/dev/null && command -v ss >/dev/null"), 0)
+        << "nsenter and ss are needed";
+    const std::string dirs[] = {folder_.path() + "/a", folder_.path() + "/b"};
+    const int sip[] = {5062, 5064}, rtp[] = {36000, 37000};
+    std::string script;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(mkdir(dirs[i].c_str(), 0700), 0);
+        std::ofstream(dirs[i] + "/QelWren.cfg")
+            << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+               "[SIP_CONFIG]\nPHONE_SIP_PORT="
+            << sip[i] << "\nRTP_START_PORT=" << rtp[i] << "\n[KX7_CONFIG]\nSERIAL_NO=00000000000" << i << "\n";
+        script +=
+            "(cd " + dirs[i] + " && { " KX7_PROGRAM " -nfs > out.txt & echo $! > pid; wait $!; echo $? > status; }) & ";
+    }
+    script += "wait";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0)
+            _exit(120);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // One of them ends; the other one holds the paging port.
+    int ended = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 2 && ended < 0; ++i)
+            if (!read_file(dirs[i] + "/status").empty())
+                ended = i;
+        if (ended < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(ended, 0) << "neither phone ended";
+    const std::string& loser = dirs[ended];
+    const std::string& winner = dirs[1 - ended];
+    EXPECT_EQ(read_file(loser + "/status"), "1\n") << read_file(loser + "/kx7.log");
+    const std::string text = "Port 3771 (paging) is already in use on 0.0.0.0";
+    EXPECT_NE(read_file(loser + "/out.txt").find("kx7: " + text), std::string::npos) << read_file(loser + "/out.txt");
+    EXPECT_NE(read_file(loser + "/kx7.log").find(text), std::string::npos);
+    // The winner binds its SIP port after the paging pair; once it listens, its pair is its own.
+    const std::string net = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const int winner_pid = std::atoi(read_file(winner + "/pid").c_str());
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        listening = run_command(net + "ss -Hulnp 'sport = :" + std::to_string(sip[1 - ended]) + "'").find("pid=") !=
+            std::string::npos;
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(listening) << read_file(winner + "/kx7.log");
+    const std::string paging = run_command(net + "ss -Hulnp 'sport = :3771'");
+    EXPECT_NE(paging.find("pid=" + std::to_string(winner_pid) + ","), std::string::npos) << paging;
+    EXPECT_EQ(read_file(winner + "/kx7.log").find("Error creating paging socket"), std::string::npos);
+    ASSERT_GT(winner_pid, 0);
+    ASSERT_EQ(kill(winner_pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(read_file(winner + "/status"), "0\n") << read_file(winner + "/kx7.log");
+}
+
 // The restart loop of ./run in a namespace of its own: a restart asked for on the web pages ends the
 // program with status 75, the loop starts it again in the same data folder, and SIGTERM then ends it
 // with 0 and the loop with it.
