@@ -51,9 +51,9 @@ TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
         int lines = 0;
         for (char c : text)
             lines += c == '\n';
-        EXPECT_EQ(lines, 14) << text;
-        EXPECT_EQ(text.rfind("Usage: kx7 [-option [-option ...]]\n", 0), 0u) << option;
-        EXPECT_NE(text.find("-h | --help    : print this text (also -help)\n"), std::string::npos) << text;
+        EXPECT_EQ(lines, 21) << text;
+        EXPECT_EQ(text.rfind("Usage: kx7 [instance [second]] [-option [-option ...]]\n", 0), 0u) << option;
+        EXPECT_NE(text.find("-h | --help     : print this text (also -help)\n"), std::string::npos) << text;
         unlink(err.c_str());
         EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
         EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0) << option;
@@ -72,11 +72,37 @@ TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
         EXPECT_EQ(WEXITSTATUS(status), 2) << option;
         const std::string text = read_file(err);
         const std::string named = std::string("kx7: unknown option ") + (option[1] == '-' ? "--hlep" : "-x") + "\n";
-        EXPECT_EQ(text.rfind(named + "Usage: kx7 [-option [-option ...]]\n", 0), 0u) << text;
-        EXPECT_NE(text.find("-novlan        : don't load switch config at start\n"), std::string::npos) << text;
+        EXPECT_EQ(text.rfind(named + "Usage: kx7 [instance [second]] [-option [-option ...]]\n", 0), 0u) << text;
+        EXPECT_NE(text.find("-novlan         : don't load the switch configuration at start\n"), std::string::npos)
+            << text;
         unlink(err.c_str());
         EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
         EXPECT_NE(access((dir + "/board").c_str(), F_OK), 0) << option;
+    }
+}
+
+// A port or an address that cannot be used starts nothing either: the option is named, status 2.
+TEST_F(Kx7Program, UnusableOptionValueIsNamedAndEndsWithTwo)
+{
+    const std::string dir = folder_.path();
+    const struct {
+        const char* options;
+        const char* line;
+    } cases[] = {
+        {"-e -rt 99999", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {"-e -rt abc", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {"-tip ''", "kx7: option -tip: the address must not be empty\n"},
+        {"-t -tip 10.0.0", "kx7: option -tip: the address is not an IPv4 address\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = dir + "/err.txt";
+        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + c.options + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.options;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.options;
+        EXPECT_EQ(read_file(err), c.line) << c.options;
+        unlink(err.c_str());
+        EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << c.options;
+        EXPECT_NE(access((dir + "/board").c_str(), F_OK), 0) << c.options;
     }
 }
 
