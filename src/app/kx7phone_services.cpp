@@ -67,7 +67,7 @@ void KX7phone::Provision()
     int recent = 0;
     RestartBound bound(hxl_data_file("provisioning_restarts"));
     if (bound.Take(RestartBound::Now(), &recent)) {
-        Reboot(false);
+        RestartBecause("the provisioning file changed settings that take effect at a restart");
         return;
     }
     Warn("Provisioning changed settings that need a restart, but it restarted the phone %d times within the last "

@@ -489,6 +489,7 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
         lookups = lookups_;
         EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
         EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3) << start;
+        EXPECT_EQ(logged("The phone restarts: the provisioning file changed settings"), start <= 3) << start;
     }
     lookup_changes_ = false;
     hxl_set_data_folder(saved.c_str());
