@@ -185,6 +185,19 @@ def pin(pid, cpus):
         raise CannotMeasure(f"taskset could not hold process {pid} to CPUs {cpu_list(cpus)}")
 
 
+def end_processes(procs):
+    """Asks each process still running to end, then waits for each (30 s, then kills it)."""
+    for p in procs:
+        if p.poll() is None:
+            p.terminate()
+    for p in procs:
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, max(0, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))]
@@ -274,15 +287,7 @@ class Bench:
             except ProcessLookupError:
                 pass
             self.kx7_pid = None
-        for p in self.procs:
-            if p.poll() is None:
-                p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        end_processes(self.procs)
 
     def traced_child(self, tracer):
         """The process strace started: its only child."""
@@ -532,20 +537,26 @@ def main():
     if missing:
         print(f"incoming_call_bench: cannot measure: missing {', '.join(missing)}", file=sys.stderr)
         sys.exit(2)
+    run_in_own_network(args, Bench, "incoming_call_bench", __file__)
+
+
+def run_in_own_network(args, make, name, script):
+    """Starts the script again in network and host-name namespaces of its own (--inner), where the run made
+    by make(args) ends the process with its status: 2 with the reason when it cannot measure."""
     if args.inner:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        bench = Bench(args)
+        bench = make(args)
         try:
             sys.exit(bench.run())
         except CannotMeasure as e:
-            print(f"incoming_call_bench: cannot measure: {e}", file=sys.stderr)
+            print(f"{name}: cannot measure: {e}", file=sys.stderr)
             sys.exit(2)
         finally:
             bench.stop_all()
-    argv = [sys.executable, os.path.abspath(__file__), "--inner"] + [a for a in sys.argv[1:] if a != "--inner"]
+    argv = [sys.executable, os.path.abspath(script), "--inner"] + [a for a in sys.argv[1:] if a != "--inner"]
     if "--kx7" not in sys.argv:
         argv += ["--kx7", args.kx7]
-    os.execvp("unshare", ["unshare", "-n", "-u", "-u"] + argv)
+    os.execvp("unshare", ["unshare", "-n", "-u"] + argv)
 
 
 if __name__ == "__main__":

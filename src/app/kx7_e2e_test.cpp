@@ -52,9 +52,9 @@ TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
         int lines = 0;
         for (char c : text)
             lines += c == '\n';
-        EXPECT_EQ(lines, 14) << text;
-        EXPECT_EQ(text.rfind("Usage: kx7 [-option [-option ...]]\n", 0), 0u) << option;
-        EXPECT_NE(text.find("-h | --help    : print this text (also -help)\n"), std::string::npos) << text;
+        EXPECT_EQ(lines, 21) << text;
+        EXPECT_EQ(text.rfind("Usage: kx7 [instance [second]] [-option [-option ...]]\n", 0), 0u) << option;
+        EXPECT_NE(text.find("-h | --help     : print this text (also -help)\n"), std::string::npos) << text;
         unlink(err.c_str());
         EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
         EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0) << option;
@@ -74,11 +74,37 @@ TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
         EXPECT_EQ(WEXITSTATUS(status), 2) << option;
         const std::string text = read_file(err);
         const std::string named = std::string("kx7: unknown option ") + (option[1] == '-' ? "--hlep" : "-x") + "\n";
-        EXPECT_EQ(text.rfind(named + "Usage: kx7 [-option [-option ...]]\n", 0), 0u) << text;
-        EXPECT_NE(text.find("-novlan        : don't load switch config at start\n"), std::string::npos) << text;
+        EXPECT_EQ(text.rfind(named + "Usage: kx7 [instance [second]] [-option [-option ...]]\n", 0), 0u) << text;
+        EXPECT_NE(text.find("-novlan         : don't load the switch configuration at start\n"), std::string::npos)
+            << text;
         unlink(err.c_str());
         EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
         EXPECT_NE(access((dir + "/board").c_str(), F_OK), 0) << option;
+    }
+}
+
+// A port or an address that cannot be used starts nothing either: the option is named, status 2.
+TEST_F(Kx7Program, UnusableOptionValueIsNamedAndEndsWithTwo)
+{
+    const std::string dir = folder_.path();
+    const struct {
+        const char* options;
+        const char* line;
+    } cases[] = {
+        {"-e -rt 99999", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {"-e -rt abc", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {"-tip ''", "kx7: option -tip: the address must not be empty\n"},
+        {"-t -tip 10.0.0", "kx7: option -tip: the address is not an IPv4 address\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = dir + "/err.txt";
+        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + c.options + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.options;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.options;
+        EXPECT_EQ(read_file(err), c.line) << c.options;
+        unlink(err.c_str());
+        EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << c.options;
+        EXPECT_NE(access((dir + "/board").c_str(), F_OK), 0) << c.options;
     }
 }
 
@@ -227,6 +253,71 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(first + "/kx7.log");
+}
+
+// Two phones on SIP and RTP ports of their own started at the same moment with one paging address: the
+// one that cannot have the paging pair says so and ends with 1, the other one keeps the pair and runs.
+TEST_F(Kx7Program, TwoPhonesStartedTogetherWithOnePagingAddress)
+{
+    ASSERT_EQ(std::system("command -v nsenter >/dev/null && command -v ss >/dev/null"), 0)
+        << "nsenter and ss are needed";
+    const std::string dirs[] = {folder_.path() + "/a", folder_.path() + "/b"};
+    const int sip[] = {5062, 5064}, rtp[] = {36000, 37000};
+    std::string script;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(mkdir(dirs[i].c_str(), 0700), 0);
+        std::ofstream(dirs[i] + "/QelWren.cfg")
+            << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+               "[SIP_CONFIG]\nPHONE_SIP_PORT="
+            << sip[i] << "\nRTP_START_PORT=" << rtp[i] << "\n[KX7_CONFIG]\nSERIAL_NO=00000000000" << i << "\n";
+        script +=
+            "(cd " + dirs[i] + " && { " KX7_PROGRAM " -nfs > out.txt & echo $! > pid; wait $!; echo $? > status; }) & ";
+    }
+    script += "wait";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0)
+            _exit(120);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // One of them ends; the other one holds the paging port.
+    int ended = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 2 && ended < 0; ++i)
+            if (!read_file(dirs[i] + "/status").empty())
+                ended = i;
+        if (ended < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(ended, 0) << "neither phone ended";
+    const std::string& loser = dirs[ended];
+    const std::string& winner = dirs[1 - ended];
+    EXPECT_EQ(read_file(loser + "/status"), "1\n") << read_file(loser + "/kx7.log");
+    const std::string text = "Port 3771 (paging) is already in use on 0.0.0.0";
+    EXPECT_NE(read_file(loser + "/out.txt").find("kx7: " + text), std::string::npos) << read_file(loser + "/out.txt");
+    EXPECT_NE(read_file(loser + "/kx7.log").find(text), std::string::npos);
+    // The winner binds its SIP port after the paging pair; once it listens, its pair is its own.
+    const std::string net = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const int winner_pid = std::atoi(read_file(winner + "/pid").c_str());
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        listening = run_command(net + "ss -Hulnp 'sport = :" + std::to_string(sip[1 - ended]) + "'").find("pid=") !=
+            std::string::npos;
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(listening) << read_file(winner + "/kx7.log");
+    const std::string paging = run_command(net + "ss -Hulnp 'sport = :3771'");
+    EXPECT_NE(paging.find("pid=" + std::to_string(winner_pid) + ","), std::string::npos) << paging;
+    EXPECT_EQ(read_file(winner + "/kx7.log").find("Error creating paging socket"), std::string::npos);
+    ASSERT_GT(winner_pid, 0);
+    ASSERT_EQ(kill(winner_pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(read_file(winner + "/status"), "0\n") << read_file(winner + "/kx7.log");
 }
 
 // The restart loop of ./run in a namespace of its own: a restart asked for on the web pages ends the

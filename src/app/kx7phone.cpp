@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/app_ports.h"
@@ -244,6 +245,14 @@ void KX7phone::Reboot(bool wait_for_idle)
         SystemReboot();
     else
         reboot_app();
+}
+
+void KX7phone::RestartBecause(const char* why)
+{
+    Warn("The phone restarts: %s", why);
+    std::fprintf(stdout, "kx7: the phone restarts: %s\n", why);
+    std::fflush(stdout);
+    Reboot(false);
 }
 
 void KX7phone::reboot_app()

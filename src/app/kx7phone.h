@@ -173,6 +173,9 @@ public:
     // request ends the wait without a restart): a system reboot once the TFTP server changed,
     // otherwise an application restart.
     void Reboot(bool wait_for_idle);
+    // A restart the phone makes by itself, at once: why is logged and written to the terminal (the
+    // console shows nothing of the log), one line per restart.
+    void RestartBecause(const char* why);
     // Unregisters, waits for a configuration save in progress, flushes the file systems and restarts.
     // The PC itself is never rebooted: the process ends with the restart status instead.
     void SystemReboot();

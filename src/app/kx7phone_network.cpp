@@ -255,7 +255,7 @@ void KX7phone::OnLinkChange(bool up)
     Err("Ethernet UP after >2 sec DOWN, reboot");
     link_down_long_.store(false);
     lock.unlock();
-    Reboot(false);
+    RestartBecause("the Ethernet link came back after more than 2 s down");
 }
 
 void KX7phone::LinkDownTimerFired()

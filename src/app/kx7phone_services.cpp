@@ -68,7 +68,7 @@ void KX7phone::Provision()
     std::string fault;
     RestartBound bound(hxl_data_file("provisioning_restarts"));
     if (bound.Take(RestartBound::Now(), &recent, &fault)) {
-        Reboot(false);
+        RestartBecause("the provisioning file changed settings that take effect at a restart");
         return;
     }
     if (!fault.empty()) {

@@ -106,7 +106,7 @@ void KX7phone::Startup()
         return Finish();
 
     if (app::UtLink().StartUtmLink())
-        Reboot(false);
+        RestartBecause("unit-test mode (-t) needs a network address, and the interface has none");
     StartWebServer();
     StartStun();
     if (quit_.load())
@@ -136,6 +136,9 @@ void KX7phone::Startup()
         return Finish();
     PostSystemEvent(skip ? 30 : 8, false);
     app::Sessions().SipStart();
+    // The proxies' SRV lookups end at once when the phone stops.
+    if (quit_.load())
+        return Finish();
     if (skip) {
         if (app::UtLink().UtmActive())
             app::UtLink().UtmLog(57u, "SIP_REGISTRATION_SKIPPED");

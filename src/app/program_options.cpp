@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "config/setting_rules.h"
 
 namespace {
 int saved_argc = 0;
@@ -27,6 +30,83 @@ bool lookup(int argc, char** argv, const char* name, const char** value = nullpt
     return false;
 }
 
+// The values of the options that name a port or an address, by the rules of the settings of that kind.
+const setting_rule port_rule {"", "", setting_kind::number, 1, 65535, 32, false};
+const setting_rule address_rule {"", "", setting_kind::ipv4, 0, 0, 15, false};
+
+enum class takes { nothing, value, optional_value };
+
+// An option the program reads: what follows it, and the rule of its value when it is checked.
+struct known_option {
+    const char* name;
+    takes arity;
+    const char* what = nullptr;  // the value's name in a complaint ("port")
+    const setting_rule* rule = nullptr;
+};
+
+// The provisioning server of "-tftp" is the TFTP server setting's value: a name or an address.
+setting_rule tftp_rule()
+{
+    setting_rule r = *find_setting_rule("NET_CONFIG", "TFTP_SERVER_ADDR");
+    r.empty_ok = false;
+    return r;
+}
+
+const std::vector<known_option>& known_options()
+{
+    static const setting_rule tftp = tftp_rule();
+    static const std::vector<known_option> options = {{"-h", takes::nothing}, {"-help", takes::nothing},
+        {"--help", takes::nothing}, {"-noredir", takes::nothing}, {"-t", takes::nothing},
+        {"-tip", takes::value, "address", &address_rule}, {"-tport", takes::value, "port", &port_rule},
+        {"-srpc_trace", takes::value}, {"-tftp", takes::value, "server", &tftp}, {"-hif", takes::value},
+        {"-hip", takes::value, "address", &address_rule}, {"-netcfg", takes::nothing}, {"-embedded", takes::nothing},
+        {"-e", takes::nothing}, {"-eb", takes::nothing}, {"-sim", takes::nothing}, {"-newlcd", takes::nothing},
+        {"-oldlcd", takes::nothing}, {"-nfs", takes::nothing}, {"-rt", takes::optional_value, "port", &port_rule},
+        {"-novlan", takes::nothing}, {"-notftp", takes::nothing}};
+    return options;
+}
+
+const known_option* find_known(const char* arg)
+{
+    for (const known_option& o : known_options())
+        if (std::strcmp(arg, o.name) == 0)
+            return &o;
+    return nullptr;
+}
+
+// Walks the arguments as the program reads them: the first one that is no option (nor an instance number
+// in the first two places), else null; the first value that breaks its option's rule goes to problem.
+const char* walk_arguments(int argc, char** argv, std::string& problem)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg)
+            continue;
+        const bool number_place = (i == 1 || (i == 2 && argv[1] && argv[1][0] != '-'));
+        if (arg[0] != '-' && number_place)
+            continue;
+        const known_option* o = find_known(arg);
+        if (!o)
+            return arg;
+        if (o->arity == takes::nothing)
+            continue;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        // An optional value is the next argument unless that is an option; a required one is taken as it
+        // stands.
+        if (o->arity == takes::optional_value && (!value || value[0] == '-'))
+            continue;
+        if (value)
+            ++i;
+        if (!o->rule || !problem.empty())
+            continue;
+        if (!value)
+            problem = std::string("option ") + o->name + " needs its " + o->what;
+        else if (const char* why = setting_problem(*o->rule, value))
+            problem = std::string("option ") + o->name + ": the " + o->what + " " + why;
+    }
+    return nullptr;
+}
+
 // The option's value as a text; empty when the option or its value is missing.
 bool lookup_text(int argc, char** argv, const char* name, std::string& out)
 {
@@ -43,7 +123,9 @@ PhoneOptions parse_phone_options(int argc, char** argv)
     o.embedded = lookup(argc, argv, "-embedded") || lookup(argc, argv, "-e");
     std::string port;
     o.remote_terminal = lookup_text(argc, argv, "-rt", port);
-    o.remote_terminal_port = std::atoi(port.c_str());
+    o.remote_terminal_port = 0;
+    if (!setting_problem(port_rule, port.c_str()))
+        o.remote_terminal_port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
     o.netcfg = lookup(argc, argv, "-netcfg");
     o.config_from_files = lookup(argc, argv, "-nfs");
     o.keep_switch_config = lookup(argc, argv, "-novlan");
@@ -78,58 +160,50 @@ bool find_option(const char* name, KX::String* value)
 void print_usage()
 {
     static const char* const lines[] = {
-        "Usage: kx7 [-option [-option ...]]\n",
+        "Usage: kx7 [instance [second]] [-option [-option ...]]\n",
         "Available options:\n",
-        "-h | --help    : print this text (also -help)\n",
-        "-noredir       : keep terminal as stderr device\n",
-        "-t             : UT test mode\n",
-        "-tip IP_addr   : UT IP address\n",
-        "-netcfg        : configure Linux network parameters\n",
-        "-embedded | -e : use HW keyboard/LCD devices\n",
-        "-sim           : hardware in simulation mode\n",
-        "-newlcd        : use new LCD driver\n",
-        "-oldlcd        : use old LCD driver\n",
-        "-nfs           : load config from file, not from flash\n",
-        "-rt [port]     : start remote terminal server. default port: 8023\n",
-        "-novlan        : don't load switch config at start\n",
+        "-h | --help     : print this text (also -help)\n",
+        "-noredir        : keep the terminal as standard error (else it goes to kx7.log)\n",
+        "-t              : unit-test mode: the unit-test link to a trusted manager\n",
+        "-tip IP_addr    : the unit-test manager's address (trusted)\n",
+        "-tport port     : the unit-test manager's port\n",
+        "-srpc_trace n   : the unit-test link's trace threshold (default 2)\n",
+        "-tftp server    : the provisioning (TFTP) server, kept as the fixed one\n",
+        "-hif name       : the network interface (default: the setting, else eth0)\n",
+        "-hip IP_addr    : the phone's address (default: the interface's)\n",
+        "-netcfg         : set up interface, route and resolver (only in a network namespace of the phone's own)\n",
+        "-embedded | -e  : the console becomes the debug shell; keys come from the board\n",
+        "-eb             : no display device: the screens are drawn nowhere\n",
+        "-sim            : accepted; the board is always simulated\n",
+        "-newlcd         : keep the new LCD version in the settings\n",
+        "-oldlcd         : keep the old LCD version in the settings\n",
+        "-nfs            : settings from the files in the data folder, not from the flash\n",
+        "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), default port 8023\n",
+        "-novlan         : don't load the switch configuration at start\n",
+        "-notftp         : no provisioning lookup at start\n",
     };
     for (const char* line : lines)
         std::fputs(line, stderr);
 }
 
+std::vector<std::string> option_names()
+{
+    std::vector<std::string> names;
+    for (const known_option& o : known_options())
+        names.push_back(o.name);
+    return names;
+}
+
 const char* unknown_argument(int argc, char** argv)
 {
-    static const char* const flags[] = {"-h", "-help", "--help", "-noredir", "-t", "-netcfg", "-embedded", "-e", "-sim",
-        "-newlcd", "-oldlcd", "-nfs", "-novlan", "-eb", "-notftp"};
-    static const char* const valued[] = {"-tip", "-tport", "-srpc_trace", "-tftp", "-hif", "-hip"};
-    auto listed = [](const char* arg, auto& names) {
-        for (const char* name : names)
-            if (std::strcmp(arg, name) == 0)
-                return true;
-        return false;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!arg)
-            continue;
-        const bool number_place = (i == 1 || (i == 2 && argv[1] && argv[1][0] != '-'));
-        if (arg[0] != '-' && number_place)
-            continue;
-        if (listed(arg, flags))
-            continue;
-        if (listed(arg, valued)) {
-            ++i;  // its value, whatever it reads
-            continue;
-        }
-        if (std::strcmp(arg, "-rt") == 0) {
-            // The port is optional: the next argument is it unless it is an option.
-            if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-')
-                ++i;
-            continue;
-        }
-        return arg;
-    }
-    return nullptr;
+    std::string problem;
+    return walk_arguments(argc, argv, problem);
+}
+
+std::string option_value_problem(int argc, char** argv)
+{
+    std::string problem;
+    return walk_arguments(argc, argv, problem) ? std::string() : problem;
 }
 
 int command_line_status(int argc, char** argv)
@@ -145,6 +219,11 @@ int command_line_status(int argc, char** argv)
     if (const char* unknown = unknown_argument(argc, argv)) {
         std::fprintf(stderr, "kx7: unknown option %s\n", unknown);
         print_usage();
+        return 2;
+    }
+    const std::string problem = option_value_problem(argc, argv);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kx7: %s\n", problem.c_str());
         return 2;
     }
     return -1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hxl/kx_string.h"
 
@@ -11,7 +12,7 @@
 struct PhoneOptions {
     bool embedded = false;  // "-embedded" or "-e": LCD and keypad devices, debug terminal
     bool remote_terminal = false;  // "-rt"
-    int remote_terminal_port = 0;  // the number after "-rt" (C decimal conversion); 0 when none
+    int remote_terminal_port = 0;  // the port after "-rt" (1 to 65535); 0 when none
     bool netcfg = false;  // "-netcfg"
     bool config_from_files = false;  // "-nfs"
     bool keep_switch_config = false;  // "-novlan"
@@ -35,13 +36,21 @@ PhoneOptions parse_phone_options(int argc, char** argv);
 // argument follows the match, it is copied into value. Nothing is consumed.
 bool find_option(const char* name, KX::String* value = nullptr);
 
-// The 14 lines of the usage text, written to standard error.
+// The usage text, a line for every option the program reads, written to standard error.
 void print_usage();
+// Every option the program reads, as it is typed.
+std::vector<std::string> option_names();
 // The first argument that is neither an option the program reads (with its value), nor an instance
 // number in the first two places; null when every argument is known.
 const char* unknown_argument(int argc, char** argv);
+// Why a value of the command line cannot be used, naming the option ("option -rt: the port is not a
+// number from 1 to 65535"): a port ("-rt", whose port may be left out, "-tport") from 1 to 65535, an
+// IPv4 address ("-tip", "-hip"), a server as the TFTP server setting takes it ("-tftp"); none missing.
+// Empty when every value is usable.
+std::string option_value_problem(int argc, char** argv);
 // What main does before anything else: the usage on request ("-h", "-help", "--help") and status 0;
-// an unknown argument named with the usage and status 2; -1 when the phone is to start.
+// an unknown argument named with the usage and status 2; a value that cannot be used named, status 2;
+// -1 when the phone is to start.
 int command_line_status(int argc, char** argv);
 
 // The instance number (the first argument when it does not begin with "-") and the second one (the

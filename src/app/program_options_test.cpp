@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,7 @@ TEST_F(ProgramOptions, PhoneOptionValues)
         {{"kx7"}, 0, "", ""},
         {{"kx7", "-rt", "9000"}, 9000, "", ""},
         {{"kx7", "-rt"}, 0, "", ""},
-        {{"kx7", "-rt", "-e"}, 0, "", ""},  // the next option is read as the number: 0
+        {{"kx7", "-rt", "-e"}, 0, "", ""},  // the next option is no port
         {{"kx7", "-rt", "65535", "-rt", "1"}, 65535, "", ""},  // the first one counts
         {{"kx7", "-hif", "veth1", "-hip", "10.0.0.2"}, 0, "veth1", "10.0.0.2"},
         {{"kx7", "-hip"}, 0, "", ""},
@@ -195,20 +197,57 @@ template <typename F> std::string stderr_of(F&& write)
     return text;
 }
 
-const char* const kUsage = "Usage: kx7 [-option [-option ...]]\n"
-                           "Available options:\n"
-                           "-h | --help    : print this text (also -help)\n"
-                           "-noredir       : keep terminal as stderr device\n"
-                           "-t             : UT test mode\n"
-                           "-tip IP_addr   : UT IP address\n"
-                           "-netcfg        : configure Linux network parameters\n"
-                           "-embedded | -e : use HW keyboard/LCD devices\n"
-                           "-sim           : hardware in simulation mode\n"
-                           "-newlcd        : use new LCD driver\n"
-                           "-oldlcd        : use old LCD driver\n"
-                           "-nfs           : load config from file, not from flash\n"
-                           "-rt [port]     : start remote terminal server. default port: 8023\n"
-                           "-novlan        : don't load switch config at start\n";
+const char* const kUsage =
+    "Usage: kx7 [instance [second]] [-option [-option ...]]\n"
+    "Available options:\n"
+    "-h | --help     : print this text (also -help)\n"
+    "-noredir        : keep the terminal as standard error (else it goes to kx7.log)\n"
+    "-t              : unit-test mode: the unit-test link to a trusted manager\n"
+    "-tip IP_addr    : the unit-test manager's address (trusted)\n"
+    "-tport port     : the unit-test manager's port\n"
+    "-srpc_trace n   : the unit-test link's trace threshold (default 2)\n"
+    "-tftp server    : the provisioning (TFTP) server, kept as the fixed one\n"
+    "-hif name       : the network interface (default: the setting, else eth0)\n"
+    "-hip IP_addr    : the phone's address (default: the interface's)\n"
+    "-netcfg         : set up interface, route and resolver (only in a network namespace of the phone's own)\n"
+    "-embedded | -e  : the console becomes the debug shell; keys come from the board\n"
+    "-eb             : no display device: the screens are drawn nowhere\n"
+    "-sim            : accepted; the board is always simulated\n"
+    "-newlcd         : keep the new LCD version in the settings\n"
+    "-oldlcd         : keep the old LCD version in the settings\n"
+    "-nfs            : settings from the files in the data folder, not from the flash\n"
+    "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), default port 8023\n"
+    "-novlan         : don't load the switch configuration at start\n"
+    "-notftp         : no provisioning lookup at start\n";
+
+// Every option the program takes is explained by the usage, at a line's start or after "| ", and the
+// README's option list names it too.
+TEST_F(ProgramOptions, EveryAcceptedOptionIsInTheUsageAndTheReadme)
+{
+    const std::string usage = stderr_of([] { print_usage(); });
+    const char* source = std::getenv("KX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::string(source) + "/README.md");
+    std::stringstream readme;
+    readme << in.rdbuf();
+    const size_t from = readme.str().find("### Options of kx7");
+    ASSERT_NE(from, std::string::npos);
+    const std::string table = readme.str().substr(from, readme.str().find("\n## ", from) - from);
+    const std::vector<std::string> names = option_names();
+    EXPECT_GE(names.size(), 22u);
+    for (const std::string& name : names) {
+        const bool explained = usage.find("\n" + name + " ") != std::string::npos ||
+            usage.find("| " + name + " ") != std::string::npos ||
+            usage.find("(also " + name + ")") != std::string::npos;
+        EXPECT_TRUE(explained) << name;
+        const bool listed =
+            table.find("`" + name + "`") != std::string::npos || table.find("`" + name + " ") != std::string::npos;
+        EXPECT_TRUE(listed) << name << " is not in the README's option table";
+        // And the program does take it.
+        std::vector<char*> argv {const_cast<char*>("kx7"), const_cast<char*>(name.c_str())};
+        EXPECT_EQ(unknown_argument(2, argv.data()), nullptr) << name;
+    }
+}
 
 TEST_F(ProgramOptions, UsageText)
 {
@@ -233,6 +272,9 @@ TEST_F(ProgramOptions, CommandLineStatus)
         {{"kx7", "-nfs", "-H"}, 2, std::string("kx7: unknown option -H\n") + kUsage},
         {{"kx7"}, -1, ""},
         {{"kx7", "3", "-nfs", "-rt", "9000"}, -1, ""},
+        {{"kx7", "-rt", "99999"}, 2, "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {{"kx7", "-tip", ""}, 2, "kx7: option -tip: the address must not be empty\n"},
+        {{"kx7", "-tip"}, 2, "kx7: option -tip needs its address\n"},
     };
     for (const auto& c : cases) {
         set(c.args);
@@ -241,6 +283,50 @@ TEST_F(ProgramOptions, CommandLineStatus)
             stderr_of([&] { status = command_line_status(static_cast<int>(argv_.size()), argv_.data()); });
         EXPECT_EQ(status, c.status) << args_.back();
         EXPECT_EQ(text, c.text) << args_.back();
+    }
+}
+
+// A port is a number from 1 to 65535 and an address a dotted quad, checked at each option that takes one;
+// the first value refused is named.
+TEST_F(ProgramOptions, PortsAndAddressesOfTheCommandLine)
+{
+    const char* const port = "the port is not a number from 1 to 65535";
+    const char* const address = "the address is not an IPv4 address";
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;  // after "option <name>: "; empty when usable
+        int rt_port;
+    } cases[] = {
+        {{"kx7", "-rt", "0"}, std::string("-rt: ") + port, 0}, {{"kx7", "-rt", "1"}, "", 1},
+        {{"kx7", "-rt", "65535"}, "", 65535}, {{"kx7", "-rt", "65536"}, std::string("-rt: ") + port, 0},
+        {{"kx7", "-rt", "99999"}, std::string("-rt: ") + port, 0},
+        {{"kx7", "-rt", "abc"}, std::string("-rt: ") + port, 0},
+        {{"kx7", "-rt", "12abc"}, std::string("-rt: ") + port, 0}, {{"kx7", "-rt", ""}, std::string("-rt: ") + port, 0},
+        {{"kx7", "-rt", "99999999999999999999"}, std::string("-rt: ") + port, 0},
+        {{"kx7", "-rt"}, "", 0},  // the port may be left out, at the end
+        {{"kx7", "-rt", "-e"}, "", 0},  // and before another option
+        {{"kx7", "-tport", "0"}, std::string("-tport: ") + port, 0}, {{"kx7", "-tport", "65535"}, "", 0},
+        {{"kx7", "-tport", "65536"}, std::string("-tport: ") + port, 0},
+        {{"kx7", "-tport"}, "-tport needs its port", 0}, {{"kx7", "-tip", "10.0.0.1"}, "", 0},
+        {{"kx7", "-tip", "10.0.0.256"}, std::string("-tip: ") + address, 0},
+        {{"kx7", "-tip", "localhost"}, std::string("-tip: ") + address, 0},
+        {{"kx7", "-tip", "-x"}, std::string("-tip: ") + address, 0},
+        {{"kx7", "-hip", "192.168.1.300"}, std::string("-hip: ") + address, 0},
+        {{"kx7", "-hip", ""}, "-hip: the address must not be empty", 0}, {{"kx7", "-tftp", "tftp.example.com"}, "", 0},
+        {{"kx7", "-tftp", "10.0.0.4"}, "", 0},
+        {{"kx7", "-tftp", "bad name!"}, "-tftp: the server is neither a host name nor an IPv4 address", 0},
+        {{"kx7", "-tftp"}, "-tftp needs its server", 0},
+        {{"kx7", "-rt", "8023", "-tip", "x", "-tport", "0"}, std::string("-tip: ") + address, 8023},  // the first
+        {{"kx7", "-hif", "-rt", "-srpc_trace", "x"}, "", 0},  // other values are taken as they stand
+    };
+    for (const auto& c : cases) {
+        set(c.args);
+        const std::string problem = option_value_problem(static_cast<int>(argv_.size()), argv_.data());
+        EXPECT_EQ(problem, c.problem.empty() ? "" : "option " + c.problem) << args_[1] << " " << args_.back();
+        EXPECT_EQ(phone_options().remote_terminal_port, c.rt_port) << args_[1] << " " << args_.back();
+        int status = 99;
+        stderr_of([&] { status = command_line_status(static_cast<int>(argv_.size()), argv_.data()); });
+        EXPECT_EQ(status, c.problem.empty() ? -1 : 2) << args_[1] << " " << args_.back();
     }
 }
 

@@ -374,9 +374,18 @@ bool ports_free(KX7phone* phone, KXConfigManager& config)
         rtp_base = config.sip_config().rtp_start_port;
     }
     std::string refusal;
-    if (!find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal, KX::paging_listen_address(),
-            KX::KoRTPManager::kPagingPort))
-        return true;
+    const uint16_t paging = KX::KoRTPManager::kPagingPort;
+    const auto held = [&] {
+        return find_port_in_use(
+            phone->GetLocalAddress(), sip_port, rtp_base, refusal, KX::paging_listen_address(), paging);
+    };
+    if (!held()) {
+        // The paging pair stays bound from here on: a second phone started at the same time sees it held.
+        if (KX::reserve_paging_pair(paging))
+            return true;
+        if (!held())
+            refusal = "Port " + std::to_string(paging) + " (paging) cannot be bound. The phone does not start.";
+    }
     global_log().Err("%s", refusal.c_str());
     // The console shows nothing of the log: the terminal hears it too.
     std::fprintf(stdout, "kx7: %s\n", refusal.c_str());
@@ -486,7 +495,7 @@ public:
         return {
             {"program", false, [this] { return set_up(); }, [this] { end(); }},
             {"ConfigManager", true, [this] { return start_configuration(); }, [this] { config_->Stop(); }},
-            {"ports", false, [this] { return ports_free(phone_, *config_); }, nullptr},
+            {"ports", false, [this] { return ports_free(phone_, *config_); }, [] { KX::release_paging_pair(); }},
             // The start-up thread starts the time service and the web server.
             {"NTP time service", true, nullptr, [this] { phone_->StopTimeService(); }},
             {"WEB Server", true, nullptr, [this] { phone_->StopWebServer(); }},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,14 @@ protected:
             }
             return t_.lookup_answer_;
         }
-        bool SessionsIdle() override { return ++t_.idle_asked_ > t_.busy_answers_; }
+        bool SessionsIdle() override
+        {
+            {
+                std::lock_guard<std::mutex> lock(t_.askers_mutex_);
+                t_.idle_askers_.insert(std::this_thread::get_id());
+            }
+            return ++t_.idle_asked_ > t_.busy_answers_;
+        }
         bool HasSessions() override { return t_.has_sessions_; }
         void ReleaseAllCalls() override { ++t_.released_; }
         void SipStart() override { ++t_.sip_started_; }
@@ -231,6 +239,9 @@ protected:
     bool switch_throws_ = false, has_sessions_ = false;
     std::atomic<int> idle_asked_ {0};
     std::atomic<int> busy_answers_ {0};
+    // The threads that asked whether the phone is idle.
+    std::set<std::thread::id> idle_askers_;
+    std::mutex askers_mutex_;
     int released_ = 0;
     bool downloads_ = false, format_ok_ = false;
     int download_answer_ = 0, installed_kind_ = -1;
@@ -335,7 +346,8 @@ TEST_F(Startup, StunFailuresLeaveTheStartUpAndRetryInTheBackground)
         EXPECT_EQ(phone_->Notifier()->Busy(), 0u) << c.name;
         const bool retried = c.answers[1] != 0;
         EXPECT_EQ(logged("STUN discovery failed; the phone goes on with its local address"), retried) << c.name;
-        const int awaited = c.lookups ? c.lookups : 7;
+        // A service that stays away: the waits reach their cap and stay there.
+        const int awaited = c.lookups ? c.lookups : 9;
         if (retried) {
             std::unique_lock<std::mutex> lock(stun_mutex_);
             ASSERT_TRUE(stun_asked_.wait_for(lock, std::chrono::seconds(30), [&] { return stun_lookups_ >= awaited; }))
@@ -477,6 +489,7 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
         lookups = lookups_;
         EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
         EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3) << start;
+        EXPECT_EQ(logged("The phone restarts: the provisioning file changed settings"), start <= 3) << start;
     }
     lookup_changes_ = false;
     hxl_set_data_folder(saved.c_str());
@@ -748,14 +761,26 @@ TEST_F(Startup, RestartAskedInACallThroughTheConfigurationWaitsOnItsOwnThread)
     run();
     busy_answers_ = 1 << 30;  // a call goes on
     std::atomic<bool> returned {false};
+    {
+        std::lock_guard<std::mutex> lock(askers_mutex_);
+        idle_askers_.clear();
+    }
+    const int asked_before = idle_asked_.load();
     std::thread asker([&] {
         config_ports::reboot(true);
+        config_ports::reboot(true);  // asked again while the first one waits: still one waiting thread
         returned = true;
     });
     EXPECT_TRUE(wait_until_ms([&] { return returned.load(); }, 10000));
     if (!returned.load())
         busy_answers_ = 0;
     asker.join();
+    // Several looks at the call: each from the one waiting thread.
+    EXPECT_TRUE(wait_until_ms([&] { return idle_asked_.load() >= asked_before + 6; }, 30000));
+    {
+        std::lock_guard<std::mutex> lock(askers_mutex_);
+        EXPECT_EQ(idle_askers_.size(), 1u);
+    }
     EXPECT_EQ(restarts.load(), 0);
     busy_answers_ = 0;  // the call ends
     EXPECT_TRUE(wait_until_ms([&] { return restarts.load() > 0; }, 30000));

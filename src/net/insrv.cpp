@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "hxl/hxl_private_files.h"
 #include "net/net_debug.h"
 #include "net/net_setup.h"
+#include "runtime/host_lookup.h"
 
 namespace {
 
@@ -145,17 +147,16 @@ unsigned default_random(unsigned total)
 
 // A resolver state of this call with the name servers of the phone's resolver file, when it names any. A
 // file that this process's user does not own (or a symbolic link) is not trusted: it chooses the servers.
-bool open_resolver(res_state state)
+// The note of a file that is refused goes to refused.
+bool open_resolver(res_state state, const std::string& path, bool& refused)
 {
     std::memset(state, 0, sizeof(*state));
     if (res_ninit(state) != 0)
         return false;
     state->options |= RES_IGNTC;
-    const std::string path = resolver_file();
     const int fd = hxl_open_own_file(path.c_str());
     if (fd < 0) {
-        if (errno != ENOENT)
-            NET_TRACE(DnsDebugGroup, 0, "%s is not a file of this user, not used\n", path.c_str());
+        refused = errno != ENOENT;
         return true;
     }
     FILE* f = ::fdopen(fd, "r");
@@ -256,28 +257,49 @@ int insrv_lookup(insrv_customer* customer, const char* service, const char* prot
         NET_TRACE(DnsDebugGroup, 0, "service or protocol name refused\n");
         return -EINVAL;
     }
-    struct __res_state state;
-    unsigned char answer[answer_size];
-    int length = -1;
-    if (!open_resolver(&state)) {
-        NET_TRACE(DnsDebugGroup, 0, "res_query: errno %d\n", errno);
-    } else {
+    // The query runs on a thread of its own that a stop no longer waits for: it holds only this reply.
+    struct Reply {
+        unsigned char answer[answer_size];
+        int length = -1;
+        bool opened = false;
+        bool refused = false;
+        int error = 0;
+    };
+    auto reply = std::make_shared<Reply>();
+    std::string name = query;
+    if (domain && *domain)
+        name += std::string(".") + domain;
+    const std::string path = resolver_file();
+    NET_TRACE(DnsDebugGroup, 2, "Calling res_nsend [%s]\n", name.c_str());
+    const bool ended = KX::RunLookup("SrvLookup", [reply, name, path] {
+        struct __res_state state;
+        reply->opened = open_resolver(&state, path, reply->refused);
+        if (!reply->opened) {
+            reply->error = errno;
+            return;
+        }
         // res_nquery hides an answer with no records or an error code behind -1; the answer itself
         // must reach insrv_deliver so that such answers lead to the fallback.
-        std::string name = query;
-        if (domain && *domain)
-            name += std::string(".") + domain;
-        NET_TRACE(DnsDebugGroup, 2, "Calling res_nsend [%s]\n", name.c_str());
         unsigned char request[NS_PACKETSZ];
         const int n = res_nmkquery(
             &state, ns_o_query, name.c_str(), ns_c_in, ns_t_srv, nullptr, 0, nullptr, request, sizeof(request));
         if (n > 0)
-            length = res_nsend(&state, request, n, answer, sizeof(answer));
-        const int err = errno;
+            reply->length = res_nsend(&state, request, n, reply->answer, sizeof(reply->answer));
+        reply->error = errno;
         res_nclose(&state);
-        if (length < 0)
-            NET_TRACE(DnsDebugGroup, 0, "res_nsend: errno %d\n", err);
+    });
+    if (!ended) {
+        NET_TRACE(DnsDebugGroup, 0, "SRV lookup of %s given up: the phone stops\n", name.c_str());
+        return -ECANCELED;
     }
+    if (reply->refused)
+        NET_TRACE(DnsDebugGroup, 0, "%s is not a file of this user, not used\n", path.c_str());
+    if (!reply->opened)
+        NET_TRACE(DnsDebugGroup, 0, "res_query: errno %d\n", reply->error);
+    else if (reply->length < 0)
+        NET_TRACE(DnsDebugGroup, 0, "res_nsend: errno %d\n", reply->error);
+    const unsigned char* answer = reply->answer;
+    const int length = reply->length;
     const int result = insrv_deliver(customer, answer, length, service, protocol, domain, default_random);
     NET_TRACE(DnsDebugGroup, 2, ">>> End DNS Lookup <<<\n");
     return result;

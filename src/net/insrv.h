@@ -21,7 +21,9 @@ protected:
 enum : std::uint32_t { INSRV_FROM_ANSWER = 0x10, INSRV_FROM_FALLBACK = 0x20, INSRV_SOURCE_MASK = 0xF0 };
 
 // Looks up _service._protocol[.domain] and hands each server to the customer. 0 when the DNS answer was used;
-// otherwise a negated error number, with the fallback servers delivered when the answer was unusable.
+// otherwise a negated error number, with the fallback servers delivered when the answer was unusable. The
+// query runs on a thread of its own: at KX::StopHostLookups the wait ends at once with -ECANCELED and nothing
+// delivered, and later lookups end so without asking.
 int insrv_lookup(insrv_customer* customer, const char* service, const char* protocol, const char* domain);
 // Sets the flag word and re-initialises the resolver.
 void insrv_init(std::uint32_t flags);

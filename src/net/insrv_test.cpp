@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/net_test_support.h"
+#include "runtime/host_lookup.h"
 
 namespace {
 
@@ -246,6 +247,17 @@ TEST_F(Insrv_Test, OverlongServiceNamesAreRefused)
     const std::string long_name(1100, 's');
     EXPECT_EQ(insrv_lookup(&s, long_name.c_str(), "udp", "example.com"), -EINVAL);
     EXPECT_TRUE(s.list.empty());
+}
+
+// Once the phone stops, a lookup asks no name server and delivers nothing, not even the fallback.
+TEST_F(Insrv_Test, LookupAfterTheStopEndsAtOnceWithNothing)
+{
+    KX::StopHostLookups();
+    Servers s;
+    EXPECT_EQ(insrv_lookup(&s, "sip", "udp", "example.com"), -ECANCELED);
+    KX::AllowHostLookups();
+    EXPECT_TRUE(s.list.empty());
+    EXPECT_TRUE(traced("SRV lookup of _sip._udp.example.com given up"));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace {
 
 // The end of NTP era 0 (2036-02-07 06:28:16 UTC), where a server's seconds count of 0 (1900) lands.
 constexpr int64_t kEraEnd = (int64_t(1) << 32) - NTP_UNIX_OFFSET;
+// The last second taken from a server before the era's end: 2036-02-05 23:59:59 UTC. The era's last day
+// and a half are refused, since a clock that counts from the era's zero (a server without time, seconds
+// that wrapped) answers there, and the screen would show that day as the date.
+constexpr int64_t kLastBeforeEraZero = (kEraEnd / 86400 - 1) * 86400 - 1;
 
 std::atomic<uint16_t> server_port {123};
 std::atomic<uint16_t> client_port {123};
@@ -128,7 +132,7 @@ int64_t ntp_earliest_time() { return KX_BUILD_DAY; }
 int64_t ntp_latest_time()
 {
     const int64_t earliest = ntp_earliest_time();
-    return earliest < kEraEnd ? kEraEnd - 1 : earliest + (int64_t(1) << 31);
+    return earliest <= kLastBeforeEraZero ? kLastBeforeEraZero : earliest + (int64_t(1) << 31);
 }
 
 NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stamp& request_transmit)

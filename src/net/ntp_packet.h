@@ -72,9 +72,10 @@ enum NtpVerdict {
     NTP_ANSWER_TIME_RANGE,  // transmit time before ntp_earliest_time or after ntp_latest_time
 };
 
-// The times (Unix seconds) an answer may give: from the first second of the program's build day up to the
-// end of NTP era 0 (2036-02-07 06:28:15 UTC, where the era's seconds wrap) for builds before it, or 68
-// years after the build day for later ones.
+// The times (Unix seconds) an answer may give: from the first second of the program's build day up to
+// 2036-02-05 23:59:59 UTC for builds before it (NTP era 0 ends on 2036-02-07 06:28:16 UTC, where a clock
+// that counts from the era's zero answers: the days of the wrap are refused), or 68 years after the
+// build day for later ones.
 int64_t ntp_earliest_time();
 int64_t ntp_latest_time();
 

@@ -149,7 +149,13 @@ TEST(NtpPacketTest, AnswerChecks)
             year_of(earliest - 1)},
         {"1900-01-01", 0x1C, 2, request, Ntp_Stamp {0, 1}, 48, NTP_ANSWER_TIME_RANGE, 2036},
         {"1969", 0x1C, 2, request, Ntp_Stamp {NTP_UNIX_OFFSET - 86400, 0}, 48, NTP_ANSWER_TIME_RANGE, 2106},
-        {"last second of the era", 0x1C, 2, request, Ntp_Stamp {0xFFFFFFFFu, 0}, 48, NTP_ANSWER_OK, 0},
+        // The era's zero (2036-02-07 06:28:16 UTC) and the day and a half before it are refused; the last
+        // second taken is 2036-02-05 23:59:59 UTC (2085868799).
+        {"2036-02-05 23:59:59", 0x1C, 2, request, at(2085868799), 48, NTP_ANSWER_OK, 0},
+        {"2036-02-06 00:00:00", 0x1C, 2, request, at(2085868800), 48, NTP_ANSWER_TIME_RANGE, 2036},
+        {"2036-02-06 12:00", 0x1C, 2, request, at(2085912000), 48, NTP_ANSWER_TIME_RANGE, 2036},
+        {"last second of the era", 0x1C, 2, request, Ntp_Stamp {0xFFFFFFFFu, 0}, 48, NTP_ANSWER_TIME_RANGE, 2036},
+        {"the era's zero", 0x1C, 2, request, Ntp_Stamp {0, 0x80000000u}, 48, NTP_ANSWER_TIME_RANGE, 2036},
     };
     for (const Case& c : cases) {
         uint8_t bytes[68] = {};
@@ -164,8 +170,8 @@ TEST(NtpPacketTest, AnswerChecks)
     }
     EXPECT_STREQ("resp, invalid NTP version %d\n", ntp_verdict_format(NTP_ANSWER_VERSION));
     EXPECT_STREQ("resp.org != req.xmit\n", ntp_verdict_format(NTP_ANSWER_ORIGINATE));
-    // The window ends where NTP era 0 does (2036-02-07 06:28:15 UTC) for builds before it.
-    EXPECT_EQ(ntp_latest_time(), earliest < 2085978496 ? 2085978495 : earliest + 2147483648);
+    // The window ends on 2036-02-05 23:59:59 UTC for builds before it.
+    EXPECT_EQ(ntp_latest_time(), earliest <= 2085868799 ? 2085868799 : earliest + 2147483648);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "hxl/hxl_object_manager.h"
 #include "net/firewall.h"
@@ -53,6 +55,45 @@ void map_public(RTP_Socket& socket)
 }
 }  // namespace
 
+namespace {
+std::mutex reserved_mutex;
+std::unique_ptr<RTPSocketPair> reserved_paging;
+uint16_t reserved_port = 0;
+uint32_t reserved_address = 0;
+
+// The reserved pair when it was bound to that port and address (then no longer reserved); else null.
+std::unique_ptr<RTPSocketPair> take_reserved_pair(uint16_t port, uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(reserved_mutex);
+    if (!reserved_paging || reserved_port != port || reserved_address != address)
+        return nullptr;
+    return std::move(reserved_paging);
+}
+}  // namespace
+
+bool reserve_paging_pair(uint16_t port)
+{
+    const uint32_t address = paging_listen_address();
+    std::unique_ptr<RTPSocketPair> pair;
+    try {
+        pair = std::make_unique<RTPSocketPair>(port, address);
+    } catch (const HXL_Exception&) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(reserved_mutex);
+    reserved_paging = std::move(pair);
+    reserved_port = port;
+    reserved_address = address;
+    return true;
+}
+
+void release_paging_pair()
+{
+    std::unique_ptr<RTPSocketPair> pair;
+    std::lock_guard<std::mutex> lock(reserved_mutex);
+    pair = std::move(reserved_paging);
+}
+
 uint32_t paging_listen_address()
 {
     const char* setting = std::getenv("KX7_PAGING_ADDRESS");
@@ -77,7 +118,10 @@ KoRTPSocketPool::KoRTPSocketPool(
         // Paging may come to the phone's address or to a multicast group it joins: the pair listens on
         // every address unless the setting names one, and reports each datagram's destination, which
         // the paging filter checks.
-        paging_ = std::make_unique<RTPSocketPair>(paging_port, paging_listen_address());
+        const uint32_t address = paging_listen_address();
+        paging_ = take_reserved_pair(paging_port, address);
+        if (!paging_)
+            paging_ = std::make_unique<RTPSocketPair>(paging_port, address);
         const int on = 1;
         if (::setsockopt(paging_->rtp.descriptor, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
             Err("Paging socket: IP_PKTINFO refused");

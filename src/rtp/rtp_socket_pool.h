@@ -34,6 +34,12 @@ namespace KX {
 // else every address (0), which multicast paging to a group needs.
 uint32_t paging_listen_address();
 
+// Binds the paging pair at the start's port check, so that of two phones started together the second
+// finds the port held at once: the pool made later takes this pair. False when it cannot be bound.
+bool reserve_paging_pair(uint16_t port);
+// Closes a reserved pair that no pool took (a start that ended before the media sockets opened).
+void release_paging_pair();
+
 // Four plain pairs, four encrypted pairs and the paging pair. Lending drains both sockets; a pair given
 // back is held back from "any free pair" requests for 16 s. No lock of its own: the RTP manager's
 // write lock covers every call.

@@ -192,6 +192,34 @@ TEST_F(SocketPoolTest, PoolIsMadeWithoutPagingPairWhenItsPortIsTaken)
     EXPECT_FALSE(pool->ReleasePagingPair(rtp, rtcp));
 }
 
+// The pair reserved at the port check holds the port from then on, and the pool made later takes that
+// very pair; one reserved on another port is left, and a release closes it.
+TEST_F(SocketPoolTest, ReservedPagingPairHoldsThePortUntilThePoolTakesIt)
+{
+    ASSERT_TRUE(KX::reserve_paging_pair(port_of(G)));
+    EXPECT_FALSE(KX::reserve_paging_pair(port_of(G)));  // held: a second phone finds it taken
+    output();
+    {
+        auto pool = make_pool();
+        EXPECT_EQ(output().find("Error creating paging socket"), std::string::npos);
+        ASSERT_TRUE(pool->GetPagingPair(rtp, rtcp));
+        EXPECT_EQ(rtp.local_port, static_cast<uint32_t>(G));
+    }
+    // Taken and closed with the pool: the port is free again, and nothing is left reserved.
+    ASSERT_TRUE(KX::reserve_paging_pair(port_of(G)));
+    KX::release_paging_pair();
+    ASSERT_TRUE(KX::reserve_paging_pair(port_of(G + 2)));
+    {
+        auto pool = make_pool();  // on G: the pair on G + 2 is not its own
+        ASSERT_TRUE(pool->GetPagingPair(rtp, rtcp));
+        EXPECT_EQ(rtp.local_port, static_cast<uint32_t>(G));
+        EXPECT_FALSE(KX::reserve_paging_pair(port_of(G + 2)));
+    }
+    KX::release_paging_pair();
+    EXPECT_TRUE(KX::reserve_paging_pair(port_of(G + 2)));
+    KX::release_paging_pair();
+}
+
 TEST_F(SocketPoolTest, PagingPairListensWhereTheSettingSaysElseOnEveryAddress)
 {
     const struct {

@@ -1,4 +1,4 @@
-// Host-name lookups on threads of their own, whose waits a stop ends.
+// Name-server lookups on threads of their own, whose waits a stop ends.
 #include "runtime/host_lookup.h"
 
 #include <arpa/inet.h>
@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,7 +26,6 @@ struct Lookup {
     std::condition_variable changed;
     bool answered = false;
     bool abandoned = false;
-    std::vector<in_addr_t> found;
 };
 
 // The lookups waited on, and the stop. Plain statics: the lookups' threads never touch them.
@@ -35,28 +35,22 @@ bool stopped = false;
 
 }  // namespace
 
-std::vector<in_addr_t> LookupHost(const std::string& host)
+bool RunLookup(const char* name, const std::function<void()>& work)
 {
-    in_addr dotted {};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
-        return {dotted.s_addr};
-    const SystemLookup hook = g_system_lookup.load();
-    const SystemLookup resolve = hook ? hook : &sipkit::systemLookup;
     auto lookup = std::make_shared<Lookup>();
     {
         std::lock_guard<std::mutex> lock(waiting_mutex);
         if (stopped)
-            return {};
+            return false;
         waiting.insert(lookup.get());
     }
     std::thread worker;
     try {
-        worker = std::thread([lookup, host, resolve] {
-            ::pthread_setname_np(::pthread_self(), "HostLookup");
-            std::vector<in_addr_t> found = resolve(host);
+        worker = std::thread([lookup, work, thread_name = std::string(name)] {
+            ::pthread_setname_np(::pthread_self(), thread_name.c_str());
+            work();
             {
                 std::lock_guard<std::mutex> lock(lookup->mutex);
-                lookup->found = std::move(found);
                 lookup->answered = true;
             }
             lookup->changed.notify_all();
@@ -67,16 +61,14 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
             std::lock_guard<std::mutex> lock(waiting_mutex);
             waiting.erase(lookup.get());
         }
-        return resolve(host);
+        work();
+        return true;
     }
-    std::vector<in_addr_t> found;
     bool answered;
     {
         std::unique_lock<std::mutex> lock(lookup->mutex);
         lookup->changed.wait(lock, [&] { return lookup->answered || lookup->abandoned; });
         answered = lookup->answered;
-        if (answered)
-            found = lookup->found;
     }
     // An answered lookup's thread is at its end: joined, it has given back what the resolver kept for it.
     // One abandoned at a stop goes on alone until the resolver gives up.
@@ -86,7 +78,20 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
         worker.detach();
     std::lock_guard<std::mutex> lock(waiting_mutex);
     waiting.erase(lookup.get());
-    return found;
+    return answered;
+}
+
+std::vector<in_addr_t> LookupHost(const std::string& host)
+{
+    in_addr dotted {};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+        return {dotted.s_addr};
+    const SystemLookup hook = g_system_lookup.load();
+    const SystemLookup resolve = hook ? hook : &sipkit::systemLookup;
+    auto found = std::make_shared<std::vector<in_addr_t>>();
+    if (!RunLookup("HostLookup", [found, host, resolve] { *found = resolve(host); }))
+        return {};
+    return *found;
 }
 
 void StopHostLookups()

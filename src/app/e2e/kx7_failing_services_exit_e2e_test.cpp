@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -263,6 +264,56 @@ INSTANTIATE_TEST_SUITE_P(Services, Kx7FailingService,
         FailingService {
             "TftpServerWithoutTheFile", loopback_phone("TFTP_SERVER_ADDR=127.0.0.4\n"), "127.0.0.4", 69, true}),
     [](const ::testing::TestParamInfo<FailingService>& info) { return std::string(info.param.name); });
+
+// The proxy's SRV lookup at start waits on the silent name server when SIGTERM comes: the phone is gone
+// within 2 s every time (the lookup is left to end on its own thread).
+TEST_F(Kx7FailingServices, SigtermDuringTheStartUpsSrvLookupEndsWithinTwoSeconds)
+{
+    const int fd = server("127.0.0.2", 53);
+    ASSERT_GE(fd, 0);
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        drain(fd);
+        ASSERT_NO_FATAL_FAILURE(start(loopback_phone("", kProxyByName + "USE_DNS_SRV=Yes\n")));
+        ASSERT_TRUE(datagram_within(fd, 90)) << "the phone never asked for the proxy's SRV records";
+        const pid_t pid = phone();
+        ASSERT_GT(pid, 0) << "kx7 is not running";
+        const auto asked = Clock::now();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_TRUE(wait_for([&] { return process_gone(pid); }, 60));
+        const auto took = Clock::now() - asked;
+        EXPECT_LT(took, std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(loop_status(), 0);
+        close(in_);
+        in_ = -1;
+    }
+    EXPECT_NE(log().find("SRV lookup of _sip._udp.registrar.kx7-test.example given up"), std::string::npos);
+}
+
+// Unit-test mode on a PC with loopback only: the phone restarts by itself, and each run says why on the
+// terminal, once.
+TEST_F(Kx7FailingServices, UnitTestModeWithoutANetworkAddressSaysWhyAtEachRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(start(loopback_phone(""), "-t"));
+    ASSERT_TRUE(wait_for([&] { return statuses() == "75\n75\n75\n" || statuses().size() > 9; }, 120)) << statuses();
+    const std::vector<pid_t> running = kx7_processes(loop_);
+    kill(loop_, SIGKILL);
+    for (pid_t pid : running)
+        kill(pid, SIGKILL);
+    ASSERT_EQ(loop_status(), 128 + SIGKILL);
+    const std::string out = e2e::readFile(dir + "/out.txt"), ran = statuses();
+    const std::string line = "kx7: the phone restarts: unit-test mode (-t) needs a network address, and the "
+                             "interface has none\n";
+    size_t count = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++count;
+    // Each ended run said it once; the run under way may have said it already.
+    const size_t ended = static_cast<size_t>(std::count(ran.begin(), ran.end(), '\n'));
+    EXPECT_GE(count, ended) << out;
+    EXPECT_LE(count, ended + 1) << out;
+    EXPECT_EQ(ran.find_first_not_of("75\n"), std::string::npos) << ran;
+}
 
 // The phone's wire: a veth pair in the test's namespace, "eth0" the phone's end, "kxwire" the server's
 // (10.77.0.1/24), where a DHCP server of the test takes the phone's DISCOVERs; checksum offload off, so that
