@@ -500,9 +500,10 @@ TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucc
     EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store could not be saved"), 1u) << log;
     EXPECT_LT(log.find("saved again"), log.find("could not be saved")) << log;
 
+    // A try already under way when the medium recovers still fails: the next one writes the change.
     faulty_.failing = false;
+    ASSERT_TRUE(faulty_.wait_saved("1001"));
     EXPECT_TRUE(m_->saver(1)->flush());
-    EXPECT_NE(faulty_.saved.find("1001"), std::string::npos);
     EXPECT_FALSE(m_->IsChanged(1));
     EXPECT_EQ(m_->saver(1)->retry_delay_ms(), 0u);
 }
