@@ -55,8 +55,8 @@ TEST_F(Kx7DataFolder, AnUnusableFolderStopsTheStartWithOneLineAndStatus73)
     for (const Unusable& row : unusable) {
         const std::string data = dir_ + "/data", err = dir_ + "/err.txt";
         ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
-        const int status = in_own_mounts("D=" + data + "; " + row.make +
-            "; cd $D; status=0; " KX7_PROGRAM " -nfs </dev/null 2>" + err +
+        const int status = in_own_mounts("D=" + data + "; " + row.make + "; cd $D; status=0; " + kx7_e2e::kx7_word() +
+            " -nfs </dev/null 2>" + err +
             " >/dev/null || status=$?; cd /; "
             "umount $D 2>/dev/null || true; exit $status");
         EXPECT_EQ(status, 73) << row.name << ": " << kx7_e2e::file_text(err);
@@ -72,10 +72,11 @@ TEST_F(Kx7DataFolder, RunEndsWithTheSameLineAndStatus)
     const char* source = std::getenv("KX_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "KX_SOURCE_DIR names the checkout";
     const std::string checkout = dir_ + "/checkout";
-    ASSERT_EQ(std::system(("mkdir -p " + checkout + "/scripts " + checkout + "/build/release/src/app && cp " + source +
-                  "/run " + checkout + "/ && printf 'exit 0\\n' > " + checkout + "/scripts/install-deps.sh && cp " +
-                  checkout + "/scripts/install-deps.sh " + checkout + "/scripts/build-release.sh && chmod +x " +
-                  checkout + "/scripts/*.sh && ln -s " KX7_PROGRAM " " + checkout + "/build/release/src/app/kx7")
+    ASSERT_EQ(std::system(("mkdir -p " + checkout + "/scripts " + checkout + "/build/release/src/app && cp " +
+                  test_peers::shell_word(std::string(source) + "/run") + " " + checkout + "/ && printf 'exit 0\\n' > " +
+                  checkout + "/scripts/install-deps.sh && cp " + checkout + "/scripts/install-deps.sh " + checkout +
+                  "/scripts/build-release.sh && chmod +x " + checkout + "/scripts/*.sh && ln -s " +
+                  kx7_e2e::kx7_word() + " " + checkout + "/build/release/src/app/kx7")
                               .c_str()),
         0);
     const std::string data = checkout + "/data", err = dir_ + "/err.txt";
@@ -118,7 +119,8 @@ TEST_F(Kx7DataFolder, ALogThatCannotBeOpenedIsSaidOnceAndKeptOffTheScreen)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir_.c_str()) == 0)
-            execl("/bin/sh", "sh", "-c", ("exec " KX7_PROGRAM " -nfs </dev/null >" + out + " 2>" + err).c_str(),
+            execl("/bin/sh", "sh", "-c",
+                ("exec " + kx7_e2e::kx7_word() + " -nfs </dev/null >" + out + " 2>" + err).c_str(),
                 static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -98,7 +98,8 @@ TEST_F(Kx7Program, UnusableOptionValueIsNamedAndEndsWithTwo)
     };
     for (const auto& c : cases) {
         const std::string err = dir + "/err.txt";
-        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + c.options + " 2>" + err).c_str());
+        const int status =
+            std::system(("cd " + dir + " && " + kx7_e2e::kx7_word() + " " + c.options + " 2>" + err).c_str());
         ASSERT_TRUE(WIFEXITED(status)) << c.options;
         EXPECT_EQ(WEXITSTATUS(status), 2) << c.options;
         EXPECT_EQ(read_file(err), c.line) << c.options;
@@ -270,8 +271,8 @@ TEST_F(Kx7Program, TwoPhonesStartedTogetherWithOnePagingAddress)
             << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
                "[SIP_CONFIG]\nPHONE_SIP_PORT="
             << sip[i] << "\nRTP_START_PORT=" << rtp[i] << "\n[KX7_CONFIG]\nSERIAL_NO=00000000000" << i << "\n";
-        script +=
-            "(cd " + dirs[i] + " && { " KX7_PROGRAM " -nfs > out.txt & echo $! > pid; wait $!; echo $? > status; }) & ";
+        script += "(cd " + dirs[i] + " && { " + kx7_e2e::kx7_word() +
+            " -nfs > out.txt & echo $! > pid; wait $!; echo $? > status; }) & ";
     }
     script += "wait";
     pid_t pid = fork();

@@ -16,7 +16,9 @@ protected:
     void TearDown() override
     {
         e2e::HeldNames::LetGo();
-        if (call != nullptr)
+        // A call that call control owns is ended and freed by the phone itself, maybe already; one still in
+        // the table goes with it.
+        if (call != nullptr && !controller->owns_calls)
             manager->DeleteCallFromHash(call);
         controller->on_sip = nullptr;
         SenderTest::TearDown();
