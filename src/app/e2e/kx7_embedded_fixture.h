@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
 
 namespace kx7_embedded {
@@ -125,6 +126,28 @@ protected:
     }
     std::string output() const { return e2e::readFile(output_file); }
     std::string log() const { return e2e::readFile(dir + "/data/kx7.log"); }
+    // For the account of a phone that did not get somewhere: whether it still runs (else its status),
+    // the end of its terminal's output and, while it runs, every thread's call stack (gdb attached for
+    // a moment), then the log.
+    std::string account()
+    {
+        std::string text;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            text = "kx7 ended: " +
+                (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                   : "signal " + std::to_string(WTERMSIG(status))) +
+                "\n";
+        } else if (pid_ > 0) {
+            text = "kx7 runs; its threads:\n" +
+                kx7_e2e::output_of("timeout 60 gdb -p " + std::to_string(pid_) +
+                    " -batch -nx -q -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'");
+        }
+        const std::string terminal = output();
+        return text + "terminal output (its end):\n" +
+            terminal.substr(terminal.size() > 4000 ? terminal.size() - 4000 : 0) + "\nlog:\n" + log();
+    }
     int wait_exit(int seconds)
     {
         int status = -1;

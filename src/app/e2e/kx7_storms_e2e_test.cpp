@@ -213,7 +213,7 @@ TEST_P(Kx7Registrars, NoAnswerDrivesARegisterStorm)
     const RegistrarRow& row = kRegistrars[GetParam()];
     start_registering();
     ScriptedRegistrar& registrar = *registrar_socket;
-    ASSERT_TRUE(registrar.first(90000)) << "no REGISTER came\n" << log();
+    ASSERT_TRUE(registrar.first(90000)) << "no REGISTER came\n" << account();
     Caller peer(phone_port);
     int asked = 0, answered = 0;
     auto last = std::chrono::steady_clock::now();
