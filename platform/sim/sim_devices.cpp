@@ -31,9 +31,10 @@ namespace {
 
 const char* const nodes[] = {"/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix"};
 
-constexpr size_t MAX_LOG = 65536;
-// The LED requests kept for tests to read (from the last clear): a ringing call blinks, so a running
-// phone adds some with every call and the record is kept short enough to stay small once full.
+// The LCD commands and the LED requests kept for tests to read (from the last clear): every screen change
+// and every blink of a ringing call adds some, so a running phone fills both, and each is kept short
+// enough to stay small once full.
+constexpr size_t LCD_LOG = 4096;
 constexpr size_t LED_LOG = 4096;
 
 struct Key_Record {
@@ -89,7 +90,7 @@ bool get_pixel(int x, int y)
 // Panel pages are controller pages 2 to 5; panel column 0 is controller column 4.
 void lcd_command(uint8_t c)
 {
-    if (state.commands.size() < MAX_LOG)
+    if (state.commands.size() < LCD_LOG)
         state.commands.push_back(c);
     if ((c & 0xF0) == 0xB0)
         state.page = c & 0x0F;
