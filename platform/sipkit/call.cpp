@@ -1,8 +1,10 @@
 // Call objects: creation and release, keys and their comparison, common info, name info and
 // the persistent header and body lists.
+#include <mhash.h>
+
+#include <array>
 #include <cstring>
-#include <deque>
-#include <set>
+#include <random>
 
 #include "sipkit/call_internal.h"
 
@@ -218,35 +220,74 @@ std::string newTag(Sdf_st_initData* d)
     return prefix + (prefix.empty() ? "" : "-") + randomHex(8);
 }
 
-std::string newBranch()
+namespace {
+// The branches this kit makes prove themselves: a random part and a keyed hash of it under a key of
+// this process, so that a response to one of its requests, or a request of its own that came back, is
+// known without a table of the branches sent. (A table of them would hold every transaction long after
+// its end.)
+constexpr char kCookie[] = "z9hG4bK";
+constexpr size_t kCookieLength = sizeof kCookie - 1;
+constexpr size_t kNonceBytes = 8;
+constexpr size_t kTagBytes = 8;
+
+const std::array<unsigned char, 32>& branchKey()
 {
-    std::string b = "z9hG4bK" + randomHex(10);
-    rememberOwnBranch(b);
-    return b;
+    static const std::array<unsigned char, 32> key = [] {
+        std::array<unsigned char, 32> k {};
+        std::random_device source;
+        for (size_t i = 0; i < k.size(); i += 4) {
+            const unsigned v = source();
+            for (size_t j = 0; j < 4; ++j)
+                k[i + j] = static_cast<unsigned char>(v >> (8 * j));
+        }
+        return k;
+    }();
+    return key;
 }
 
-namespace {
-std::mutex g_branchMutex;
-std::deque<std::string> g_branchOrder;
-std::set<std::string> g_branches;
+// The hex text of the keyed hash's first bytes for the random part given; "" when no hash is to be had.
+std::string branchTag(const char* nonce, size_t length)
+{
+    std::array<unsigned char, 32> key = branchKey();
+    MHASH h = mhash_hmac_init(
+        MHASH_SHA256, key.data(), static_cast<mutils_word32>(key.size()), mhash_get_hash_pblock(MHASH_SHA256));
+    if (h == MHASH_FAILED)
+        return {};
+    mhash(h, nonce, static_cast<mutils_word32>(length));
+    unsigned char digest[32];
+    mhash_hmac_deinit(h, digest);
+    static const char* hex = "0123456789abcdef";
+    std::string tag;
+    for (size_t i = 0; i < kTagBytes; ++i) {
+        tag += hex[digest[i] >> 4];
+        tag += hex[digest[i] & 15];
+    }
+    return tag;
+}
 }  // namespace
 
-void rememberOwnBranch(const std::string& branch)
+std::string newBranch()
 {
-    std::lock_guard<std::mutex> g(g_branchMutex);
-    if (!g_branches.insert(branch).second)
-        return;
-    g_branchOrder.push_back(branch);
-    if (g_branchOrder.size() > 4096) {
-        g_branches.erase(g_branchOrder.front());
-        g_branchOrder.pop_front();
-    }
+    const std::string nonce = randomHex(kNonceBytes);
+    const std::string tag = branchTag(nonce.data(), nonce.size());
+    if (tag.empty())
+        fail(Sdf_en_noMemoryError, "no hash for a branch");
+    return kCookie + nonce + tag;
 }
 
 bool isOwnBranch(const std::string& branch)
 {
-    std::lock_guard<std::mutex> g(g_branchMutex);
-    return g_branches.count(branch) > 0;
+    if (branch.size() != kCookieLength + 2 * (kNonceBytes + kTagBytes) ||
+        branch.compare(0, kCookieLength, kCookie) != 0)
+        return false;
+    const std::string tag = branchTag(branch.data() + kCookieLength, 2 * kNonceBytes);
+    if (tag.empty())
+        return false;
+    // Every character is compared, whichever differs first.
+    unsigned char differ = 0;
+    for (size_t i = 0; i < tag.size(); ++i)
+        differ |= static_cast<unsigned char>(tag[i] ^ branch[kCookieLength + 2 * kNonceBytes + i]);
+    return differ == 0;
 }
 
 }  // namespace sipkit

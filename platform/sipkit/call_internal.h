@@ -102,7 +102,6 @@ void fileBodies(Sdf_st_callObject* co, const std::string& correlation, const std
 std::vector<SipMsgBody*> bodiesOf(Sdf_st_callObject* co, const std::string& correlation);
 std::string newTag(Sdf_st_initData* d);
 std::string newBranch();
-void rememberOwnBranch(const std::string& branch);
 bool isOwnBranch(const std::string& branch);
 
 // Places a formed request as the transaction's message (state formed, no final response yet).

@@ -179,6 +179,40 @@ TEST(KitHash, MaximumAndDeferredRemoval)
 }
 
 // Offer -> answer: the profile's session lines, one answer m-line per offered one, refused ones with port 0.
+// The kit knows its own branches by their keyed hash: one made before thousands of others is still its
+// own, and a change of any one character, of the length or of the cookie's case makes a stranger's.
+TEST(KitBranch, OwnBranchesAreKnownWithoutATableAndNoAlteredOneIs)
+{
+    const std::string first = sipkit::newBranch();
+    ASSERT_EQ(first.rfind("z9hG4bK", 0), 0u);
+    std::string last;
+    for (int i = 0; i < 5000; ++i)
+        last = sipkit::newBranch();
+    EXPECT_NE(first, last);
+    EXPECT_TRUE(sipkit::isOwnBranch(first));
+    EXPECT_TRUE(sipkit::isOwnBranch(last));
+    for (size_t i = 0; i < first.size(); ++i) {
+        std::string altered = first;
+        altered[i] = altered[i] == '0' ? '1' : '0';
+        EXPECT_FALSE(sipkit::isOwnBranch(altered)) << "character " << i;
+    }
+    std::string upper = first;
+    upper[6] = 'k';
+    const struct {
+        const char* name;
+        std::string branch;
+    } strangers[] = {
+        {"one short", first.substr(0, first.size() - 1)},
+        {"one more", first + "0"},
+        {"cookie's case", upper},
+        {"empty", ""},
+        {"cookie alone", "z9hG4bK"},
+        {"a peer's", "z9hG4bKnotours"},
+    };
+    for (const auto& s : strangers)
+        EXPECT_FALSE(sipkit::isOwnBranch(s.branch)) << s.name;
+}
+
 TEST_F(Kit, MediaMatchingTable)
 {
     struct Case {
