@@ -320,15 +320,21 @@ inline void expect_clean_exit(int status, const std::string& folder)
         ADD_FAILURE() << "kx7 ended with " << status << "\n" << sanitizer_reports(folder);
 }
 
-// True when the process blocks SIGTERM (its "SigBlk" mask), or is gone.
+// True when the process is kx7 and blocks SIGTERM (its "SigBlk" mask), or is gone. Before its exec the
+// child of a test is the test program, whose mask can hold every signal for a moment (the system()
+// that sets up its network spawns with all of them blocked): a signal sent then would end it there.
 inline bool quit_signal_blocked(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     if (!in)
         return true;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    bool kx7 = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Name:", 0) == 0)
+            kx7 = line.substr(line.find_first_not_of(" \t", 5)) == "kx7";
+        else if (line.rfind("SigBlk:", 0) == 0)
+            return kx7 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
     return true;
 }
 
