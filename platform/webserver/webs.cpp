@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "hxl/hxl_accept_error.h"
+#include "hxl/hxl_retry_backoff.h"
 #include "hxl/loaded_library.h"
 #include "webserver/webs_head_scan.h"
 #include "webserver/webs_relay.h"
@@ -82,6 +84,11 @@ constexpr unsigned kMaxConnections = 64;
 constexpr unsigned kPerAddress = 8;
 constexpr unsigned kReserved = 16;
 constexpr size_t kConnectionMemory = 3 * HeadScan::kLargestHead;
+
+// While accepting fails for want of descriptors or memory, the listening sockets rest for a pause that
+// doubles from the first to the longest; the connections already taken are served meanwhile.
+constexpr uint32_t kAcceptPauseMs = 10;
+constexpr uint32_t kAcceptPauseMaxMs = 1000;
 
 // The HTTP library's functions. The library and the TLS libraries it brings are loaded when the first
 // connection comes, not with the program: a phone whose pages nobody opens never pays for their pages.
@@ -181,6 +188,8 @@ struct Server {
     unsigned headerMs = 10000;
     unsigned bodyBaseMs = 10000;
     size_t bodyBytesPerS = 16 * 1024;
+    RetryBackoff acceptPause {kAcceptPauseMs, kAcceptPauseMaxMs};
+    int64_t acceptAt = 0;  // while accepting fails: when the listening sockets are looked at again
 };
 
 Server& server()
@@ -694,20 +703,53 @@ void take(int fd, const sockaddr_in& from)
     }
 }
 
-// Takes the connections waiting on the listening sockets, a few at a time.
+// The time left of the listening sockets' pause after a failed accept; -1 when they are not paused.
+int acceptPauseMs()
+{
+    const Server& s = server();
+    if (s.acceptAt == 0)
+        return -1;
+    const int64_t left = s.acceptAt - monotonicMs();
+    return left > 0 ? int(std::min<int64_t>(left, INT_MAX)) : -1;
+}
+
+// Takes the connections waiting on the listening sockets, a few at a time, unless they are paused.
 void acceptConnections()
 {
     constexpr int kPerPass = 16;
     Server& s = server();
+    if (acceptPauseMs() >= 0)
+        return;
     for (size_t i = 0; i < s.listeners.size(); ++i)
         for (int n = 0; n < kPerPass && i < s.listeners.size(); ++n) {
             sockaddr_in from {};
             socklen_t length = sizeof from;
             const int fd =
                 accept4(s.listeners[i], reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd >= 0) {
+                s.acceptPause.Succeeded();
+                s.acceptAt = 0;
+                take(fd, from);
+                continue;
+            }
+            const int e = errno;
+            const AcceptFailure failure = classify_accept_failure(e);
+            if (failure == AcceptFailure::kQueueEmpty)
                 break;
-            take(fd, from);
+            // A connection that failed before it was taken costs nothing more.
+            if (failure == AcceptFailure::kConnectionLost)
+                continue;
+            // Out of descriptors or memory: every listening socket rests, its connections waiting in its
+            // queue. Told once for each run of failures.
+            if (s.acceptPause.failures() == 0) {
+                const char* text = strerrordesc_np(e);
+                websError(1,
+                    "webs: accepting connections failed: %s (%d); tried again after %u ms, then at most "
+                    "every %u ms, until it succeeds",
+                    text ? text : "unknown", e, kAcceptPauseMs, kAcceptPauseMaxMs);
+            }
+            s.acceptAt = monotonicMs() + s.acceptPause.Failed(-1);
+            return;
         }
 }
 }  // namespace
@@ -770,6 +812,8 @@ void websCloseServer()
     s.handlers.clear();
     s.uploadUrl.clear();
     s.uploadSink = nullptr;
+    s.acceptPause.Succeeded();
+    s.acceptAt = 0;
 }
 
 int websGetPort() { return server().port; }
@@ -975,8 +1019,11 @@ int socketSelect(int, int timeoutMs)
     std::vector<pollfd> fds;
     if (s.wakeFd >= 0)
         fds.push_back({s.wakeFd, POLLIN, 0});
-    for (const int fd : s.listeners)
-        fds.push_back({fd, POLLIN, 0});
+    // Paused listening sockets are left out: their waiting connections would wake the loop at once.
+    const int paused = acceptPauseMs();
+    if (paused < 0)
+        for (const int fd : s.listeners)
+            fds.push_back({fd, POLLIN, 0});
     for (const Connection& k : s.connections)
         if (k.relay)
             k.relay->watch(fds);
@@ -993,12 +1040,12 @@ int socketSelect(int, int timeoutMs)
             if (events)
                 fds.push_back({fd, events, 0});
         }
-    // The library's own deadline (idle connections, work it holds) and a request's wake the loop as a
-    // socket does.
+    // The library's own deadline (idle connections, work it holds), a request's and the end of the
+    // listening sockets' pause wake the loop as a socket does.
     int library = libraryTimeoutMs();
-    const int late = deadlineTimeoutMs();
-    if (late >= 0 && (library < 0 || late < library))
-        library = late;
+    for (const int late : {deadlineTimeoutMs(), paused})
+        if (late >= 0 && (library < 0 || late < library))
+            library = late;
     const bool libraryFirst = library >= 0 && (timeoutMs < 0 || library <= timeoutMs);
     const int timeout = libraryFirst ? library : timeoutMs;
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);

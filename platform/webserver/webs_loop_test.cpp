@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -353,6 +359,127 @@ TEST_F(WebsLoopHoldTest, RefusalsComeAtOnceAfterTheAnswersBeforeThem)
             statuses.push_back(answers.substr(at, 12));
         EXPECT_EQ(statuses, row.statuses) << answers.substr(0, 300);
     }
+}
+
+// Takes every descriptor the process may still open, below a lowered limit; gives them and the limit
+// back when released.
+class DescriptorShortage {
+public:
+    DescriptorShortage()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &low);
+        int fd;
+        while ((fd = eventfd(0, EFD_CLOEXEC)) >= 0)
+            held_.push_back(fd);
+        error_ = errno;
+    }
+    ~DescriptorShortage() { release(); }
+    void release()
+    {
+        for (const int fd : held_)
+            close(fd);
+        held_.clear();
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    int error() const { return error_; }
+
+private:
+    rlimit saved_ {};
+    std::vector<int> held_;
+    int error_ = 0;
+};
+
+// What the server reports through its error handler.
+struct Reported {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> errors;
+};
+Reported reported;
+
+void keepError(int, char* message)
+{
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    reported.errors.emplace_back(message);
+    reported.changed.notify_all();
+}
+
+size_t errorsWithin(size_t n, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(reported.mutex);
+    reported.changed.wait_for(lock, limit, [&] { return reported.errors.size() >= n; });
+    return reported.errors.size();
+}
+
+// The answer to a request on a connection kept open, read up to its body.
+std::string pageKeptOpen(int fd)
+{
+    httpSend(fd, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n");
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while (answer.find("page 0") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    return answer;
+}
+
+// Out of descriptors, the loop leaves its listening socket alone for a pause that doubles up to a
+// second, instead of waking at once for the connection it cannot take; a connection taken before is
+// served meanwhile. Once descriptors are free, the waiting client is served within the longest pause,
+// and the next shortage starts again at the shortest, told again. (The connection taken before is
+// held open through the shortage: closing it would give its descriptors back to the server.)
+TEST_F(WebsLoopHoldTest, OutOfDescriptorsTheListenerRestsAndWaitingClientsAreServedAfter)
+{
+    errorSetHandler(keepError);
+    // The library is loaded and its daemon started by a first page, before any shortage.
+    EXPECT_EQ(httpBody(page()), "page 0");
+    const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n";
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        // Taken before the shortage: a connection kept open, and a client that connects during it.
+        const int taken = httpConnect(port_);
+        ASSERT_GE(taken, 0);
+        ASSERT_NE(pageKeptOpen(taken).find("page 0"), std::string::npos);
+        const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(waiting, 0);
+        const timeval limit {20, 0};
+        setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+        DescriptorShortage shortage;
+        ASSERT_EQ(shortage.error(), EMFILE);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_TRUE(httpSend(waiting, get + "Connection: close\r\n\r\n"));
+        // One line when the failures start.
+        ASSERT_EQ(errorsWithin(run, std::chrono::seconds(10)), run);
+        EXPECT_NE(reported.errors.back().find("accepting connections failed"), std::string::npos)
+            << reported.errors.back();
+        const unsigned from = loop_->turns();
+        // The connection already taken is answered while the listener rests.
+        EXPECT_NE(pageKeptOpen(taken).find("page 0"), std::string::npos);
+        if (run == 1) {
+            // Pauses of 10, 20, 40 ... 1000 ms: a dozen turns in 2.5 s; a loop that woke for the waiting
+            // connection each time would make these 40 at once.
+            EXPECT_LT(loop_->waitTurns(from + 40, std::chrono::milliseconds(2500)) - from, 40u);
+        }
+        const auto freed = std::chrono::steady_clock::now();
+        shortage.release();
+        EXPECT_EQ(httpBody(httpReadAll(waiting)), "page 0");
+        const auto served = std::chrono::steady_clock::now() - freed;
+        // Within the longest pause (and the time a loaded machine takes to answer); the next shortage
+        // starts at the shortest again.
+        EXPECT_LT(served, std::chrono::milliseconds(run == 1 ? 2000 : 700));
+        close(waiting);
+        close(taken);
+    }
+    EXPECT_EQ(errorsWithin(3, std::chrono::milliseconds(0)), 2u);
+    errorSetHandler(nullptr);
 }
 
 TEST_F(WebsLoopTest, EachRequestHasItsOwnNumber)

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -130,6 +133,9 @@ public:
                 if (socketReady(-1) || socketSelect(-1, 1000))
                     socketProcess(-1);
                 emfSchedProcess();
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++turns_;
+                turned_.notify_all();
             }
         });
     }
@@ -144,8 +150,24 @@ public:
 
     // The loop thread's id, for its entries under /proc.
     pid_t tid() const { return tid_; }
+    // Turns of the loop so far.
+    unsigned turns()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return turns_;
+    }
+    // Waits until the loop has made `turns` turns in all, or for the time given; the turns made.
+    unsigned waitTurns(unsigned turns, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turned_.wait_for(lock, limit, [&] { return turns_ >= turns; });
+        return turns_;
+    }
 
 private:
+    std::mutex mutex_;
+    std::condition_variable turned_;
+    unsigned turns_ = 0;
     std::atomic<bool> stop_ {false};
     std::atomic<pid_t> tid_ {0};
     std::thread thread_;

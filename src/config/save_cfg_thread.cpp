@@ -23,11 +23,9 @@ SaveCfgThread::SaveCfgThread(int store)
     , failed_(false)
     , waiting_(false)
     , cache_held_(false)
-    , retry_floor_ms_(RETRY_FLOOR_MS)
-    , retry_cap_ms_(RETRY_CAP_MS)
+    , retry_backoff_(RETRY_FLOOR_MS, RETRY_CAP_MS)
     , retry_delay_ms_(0)
     , retry_at_ms_(0)
-    , failed_tries_(0)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");
@@ -127,8 +125,7 @@ void SaveCfgThread::set_min_interval_ms(unsigned ms)
 void SaveCfgThread::set_retry_pace(unsigned floor_ms, unsigned cap_ms)
 {
     HXL_Guard<HXL_Condition> guard(writers_);
-    retry_floor_ms_ = floor_ms > 0 ? floor_ms : 1;
-    retry_cap_ms_ = cap_ms > retry_floor_ms_ ? cap_ms : retry_floor_ms_;
+    retry_backoff_ = RetryBackoff(std::max(floor_ms, 1u), cap_ms);
     writers_.signal();
 }
 
@@ -211,20 +208,18 @@ void SaveCfgThread::note_result(bool failed)
     KXConfigManager* manager = KXConfigManager::instance();
     unsigned delay;
     unsigned tries;
+    unsigned cap;
     {
         HXL_Guard<HXL_Condition> hold(writers_);
-        tries = failed_tries_;
+        tries = retry_backoff_.failures();
+        cap = retry_backoff_.cap_ms();
         if (!failed) {
-            failed_tries_ = 0;
+            retry_backoff_.Succeeded();
             retry_delay_ms_ = 0;
         } else {
             // The wait doubles from the floor up to the cap: a medium that comes back is written within a
             // cap's time, and one that stays full costs one try per cap.
-            if (failed_tries_ < ~0u)
-                ++failed_tries_;
-            retry_delay_ms_ = retry_delay_ms_ == 0
-                ? retry_floor_ms_
-                : static_cast<unsigned>(std::min<uint64_t>(2ull * retry_delay_ms_, retry_cap_ms_));
+            retry_delay_ms_ = retry_backoff_.Failed(-1);
             retry_at_ms_ = HXL_OS::current_time_ms() + retry_delay_ms_;
         }
         delay = retry_delay_ms_;
@@ -233,7 +228,7 @@ void SaveCfgThread::note_result(bool failed)
     if (failed && tries == 0)
         manager->Err("SaveCfgThread[%d]: the store could not be saved; it is tried again (first in %u ms, then at "
                      "most every %u ms) until it is",
-            store_, delay, retry_cap_ms_);
+            store_, delay, cap);
     else if (!failed && tries > 0)
         manager->Warn("SaveCfgThread[%d]: the store is saved again after %u failed tries", store_, tries);
 }
@@ -304,7 +299,7 @@ void SaveCfgThread::execute()
         } else if (retry_delay_ms_ > 0) {
             // Nothing left to write (or the writes are suppressed): no retry.
             retry_delay_ms_ = 0;
-            failed_tries_ = 0;
+            retry_backoff_.Succeeded();
         }
     }
     manager->Info("SaveCfgThread %d stopped", store_);

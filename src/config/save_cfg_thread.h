@@ -1,6 +1,7 @@
 // Background saver of one configuration store.
 #pragma once
 
+#include "hxl/hxl_retry_backoff.h"
 #include "hxl/hxl_sync_objects.h"
 #include "hxl/hxl_thread.h"
 
@@ -34,7 +35,8 @@ public:
     bool flush();
     // The least time between the starts of two passes that write (tests shorten or lengthen it).
     void set_min_interval_ms(unsigned ms);
-    // The first wait after a failed write and the longest (tests shorten them); at least 1 ms.
+    // The first wait after a failed write and the longest (tests shorten them); at least 1 ms. The
+    // next failure starts a new run.
     void set_retry_pace(unsigned floor_ms, unsigned cap_ms);
     // The wait before the next try of a write that failed; 0 once a write succeeded.
     unsigned retry_delay_ms() const;
@@ -81,9 +83,7 @@ private:
     bool failed_;  // the last pass could not write the store; guarded by done_
     bool waiting_;  // the loop waits for a release with no deadline of its own; guarded by writers_
     bool cache_held_;  // a write's blocks are still cached by this thread; guarded by writers_
-    unsigned retry_floor_ms_;  // guarded by writers_
-    unsigned retry_cap_ms_;  // guarded by writers_
+    RetryBackoff retry_backoff_;  // its failures: failed writes since the last success; guarded by writers_
     unsigned retry_delay_ms_;  // the wait after the last failed write, 0 after a success; guarded by writers_
     unsigned retry_at_ms_;  // when the next try is due, monotonic; guarded by writers_
-    unsigned failed_tries_;  // failed writes since the last success; guarded by writers_
 };

@@ -16,6 +16,7 @@
 
 #include "config/party_record.h"
 #include "hxl/kx_string.h"
+#include "hxl/hxl_retry_backoff.h"
 #include "hxl/hxl_sync_objects.h"
 #include "runtime/kx_monitor.h"
 #include "runtime/kx_thread.h"
@@ -28,7 +29,6 @@
 #include "sip/proxy_sources.h"
 #include "sip/refer_dialogs.h"
 #include "sip/registration.h"
-#include "sip/retry_backoff.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hxl/hxl_retry_backoff.h"
 #include "hxl/hxl_sync_objects.h"
 #include "hxl/log_budget.h"
 #include "hxl/kx_string.h"
@@ -237,7 +238,7 @@ private:
     LogBudget refusals_ {20, 10000, 1000};
     // While accepting fails for want of descriptors or memory: the pause and the moment the listening
     // queue is looked at again.
-    int64_t accept_pause_ms_ = 0;
+    RetryBackoff accept_pause_ {kAcceptPauseMs, kAcceptPauseMaxMs};
     int64_t accept_at_ = 0;
     bool input_ended_ = false;
     bool take_stderr_ = true;

@@ -1,5 +1,5 @@
 // The retry wait: floor, doubling, cap, Retry-After within the bounds, reset.
-#include "sip/retry_backoff.h"
+#include "hxl/hxl_retry_backoff.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ TEST(RetryBackoff, DoublesFromTheFloorToTheCapHonoursRetryAfterWithinAndResets)
     EXPECT_EQ(waits, (std::vector<uint32_t> {2000, 4000, 8000, 16000, 32000, 60000, 60000}));
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(b.Failed(-1), 60000u) << "stays at the cap, never wraps";
+    EXPECT_EQ(b.failures(), 47u) << "every failure of the run is counted";
     b.Succeeded();
     EXPECT_EQ(b.failures(), 0u);
     struct Row {
@@ -36,4 +37,13 @@ TEST(RetryBackoff, DoublesFromTheFloorToTheCapHonoursRetryAfterWithinAndResets)
     b.Succeeded();
     b.Failed(-1);
     EXPECT_EQ(b.Failed(0), 4000u) << "Retry-After 0 keeps the doubling";
+}
+
+// A cap below the floor is the floor.
+TEST(RetryBackoff, ACapBelowTheFloorIsTheFloor)
+{
+    RetryBackoff b(500, 100);
+    EXPECT_EQ(b.cap_ms(), 500u);
+    EXPECT_EQ(b.Failed(-1), 500u);
+    EXPECT_EQ(b.Failed(-1), 500u);
 }

@@ -1,4 +1,4 @@
-// The wait before a request that failed is sent again: a floor that doubles with each failure up
+// The wait before something that failed is tried again: a floor that doubles with each failure up
 // to a cap, a server's Retry-After taken within those bounds, and a reset by a success.
 #pragma once
 
@@ -17,7 +17,7 @@ public:
     // cap, never shorten it below the back-off.
     uint32_t Failed(int64_t retry_after_s)
     {
-        if (failures_ < 31)
+        if (failures_ < ~0u)
             ++failures_;
         uint64_t wait = static_cast<uint64_t>(floor_ms_) << std::min(failures_ - 1, 20u);
         if (retry_after_s >= 0)
@@ -25,7 +25,9 @@ public:
         return static_cast<uint32_t>(std::min<uint64_t>(wait, cap_ms_));
     }
     void Succeeded() { failures_ = 0; }
+    // Failures since the last success.
     unsigned failures() const { return failures_; }
+    uint32_t cap_ms() const { return cap_ms_; }
 
 private:
     uint32_t floor_ms_;
