@@ -95,7 +95,10 @@ protected:
     // is made here, in the test's own network, which SetUp entered.)
     void start_registering()
     {
-        registrar_socket = std::make_unique<ScriptedRegistrar>();
+        // The phone's port was chosen outside this network, where the registrar's may be the same number.
+        do
+            registrar_socket = std::make_unique<ScriptedRegistrar>();
+        while (registrar_socket->port() == phone_port);
         sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
             std::to_string(registrar_socket->port()) +
             "\nREGISTER_W_PROXY=Yes\nREGISTRATION_EXPIRES=3600\nAUTH_PASSWORD=secret\nPHONE_SIP_PORT=" +
