@@ -181,6 +181,12 @@ void KXSipTimer::Arm(long ms)
 
 void KXSipTimer::SleepTowardsNearestLocked(long wait, bool any)
 {
+    // Once a stop is asked the descriptor stays due at once: setting it again would clear the expiry the
+    // stop gave the sleeping thread, which would then sleep on.
+    if (stop_) {
+        Arm(0);
+        return;
+    }
     const timeval now = Now();
     sleep_forever_ = !any;
     sleep_until_ = timeval {now.tv_sec + wait / 1000, now.tv_usec + (wait % 1000) * 1000};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -193,6 +194,49 @@ TEST_F(SipTimerTest, ThreadWakesForATimerAddedWhileIdle)
     table.StopThread();
     sip_freeTimerKey(k);
     sip_freeTimerBuffer(data);
+}
+
+// A stop ends the timer thread while other threads start and stop timers: none of their changes to the
+// thread's wake-up may take back the wake the stop gave it.
+TEST_F(SipTimerTest, StopEndsTheThreadWhileOtherThreadsStartAndStopTimers)
+{
+    for (int round = 0; round < 40; ++round) {
+        KXSipTimer table;
+        ASSERT_TRUE(table.StartThread());
+        std::atomic<bool> churning {true};
+        std::atomic<long> turns {0};
+        std::thread churn([&] {
+            SipTimerKey* k = make_key("OPTIONS", 1);
+            auto* data = new SipTimerBuffer;
+            Sdf_st_error err;
+            while (churning.load()) {
+                table.AddTimer(600000, 0, on_thread_expiry, data, k, &err);
+                table.StopTimer(k, nullptr, nullptr, &err);
+                ++turns;
+            }
+            sip_freeTimerKey(k);
+            sip_freeTimerBuffer(data);
+        });
+        while (turns.load() < 100)
+            std::this_thread::yield();
+        auto stopped = std::async(std::launch::async, [&] { table.StopThread(); });
+        const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        churning = false;
+        churn.join();
+        if (!ended) {
+            // Woken by a timer of its own, a thread that missed the stop still ends.
+            SipTimerKey* k = make_key("OPTIONS", 2);
+            auto* data = new SipTimerBuffer;
+            Sdf_st_error err;
+            table.AddTimer(1, 0, on_thread_expiry, data, k, &err);
+            stopped.wait();
+            table.Clear();
+            sip_freeTimerKey(k);
+            sip_freeTimerBuffer(data);
+        }
+        ASSERT_TRUE(ended) << "round " << round << ": the stop waited more than 10 s";
+        table.Clear();
+    }
 }
 
 // A running timer thread over a table of its own, with OPTIONS timers whose expiries count in
