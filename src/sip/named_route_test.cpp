@@ -52,6 +52,22 @@ protected:
             }
         return -1;
     }
+    // Answers the hang-up and waits for the phone to take the ended call out of its table, where it is
+    // freed: the tear-down leaves it alone from then on.
+    void ReplyAndForget(const std::string& bye)
+    {
+        const auto entries = [this] {
+            CallObjectHashGuard guard(manager);
+            return guard.get()->dNumberOfElements;
+        };
+        const Sdf_ty_u32bit before = entries();
+        Reply(bye, 200, "OK");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (entries() >= before && std::chrono::steady_clock::now() < deadline)
+            poll(nullptr, 0, 5);
+        EXPECT_LT(entries(), before) << "the ended call stayed in the table";
+        call = nullptr;
+    }
     Sdf_st_callObject* call = nullptr;
     StubSession session;
 };
@@ -118,7 +134,7 @@ TEST_F(NamedRoute, SilentNameServerAfterTheAnswerExpiredHoldsUpNeitherHoldNorHan
     ASSERT_TRUE(manager->SendRequest(call));
     const std::string bye = Next("BYE ");
     ASSERT_FALSE(bye.empty());
-    Reply(bye, 200, "OK");
+    ReplyAndForget(bye);
 }
 
 // The route's name fails when the phone acknowledges the 2xx: the ACK cannot leave, call control is told
