@@ -19,13 +19,7 @@ std::string md5hex(const std::string& s)
     mhash(h, s.data(), (mutils_word32)s.size());
     unsigned char out[16];
     mhash_deinit(h, out);
-    static const char* hex = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : out) {
-        r += hex[c >> 4];
-        r += hex[c & 15];
-    }
-    return r;
+    return hexText(out, sizeof out);
 }
 
 std::string unquote(const char* s)

@@ -248,21 +248,15 @@ const std::array<unsigned char, 32>& branchKey()
 // The hex text of the keyed hash's first bytes for the random part given; "" when no hash is to be had.
 std::string branchTag(const char* nonce, size_t length)
 {
-    std::array<unsigned char, 32> key = branchKey();
-    MHASH h = mhash_hmac_init(
-        MHASH_SHA256, key.data(), static_cast<mutils_word32>(key.size()), mhash_get_hash_pblock(MHASH_SHA256));
+    const std::array<unsigned char, 32>& key = branchKey();
+    MHASH h = mhash_hmac_init(MHASH_SHA256, const_cast<unsigned char*>(key.data()),
+        static_cast<mutils_word32>(key.size()), mhash_get_hash_pblock(MHASH_SHA256));
     if (h == MHASH_FAILED)
         return {};
     mhash(h, nonce, static_cast<mutils_word32>(length));
     unsigned char digest[32];
     mhash_hmac_deinit(h, digest);
-    static const char* hex = "0123456789abcdef";
-    std::string tag;
-    for (size_t i = 0; i < kTagBytes; ++i) {
-        tag += hex[digest[i] >> 4];
-        tag += hex[digest[i] & 15];
-    }
-    return tag;
+    return hexText(digest, kTagBytes);
 }
 }  // namespace
 

@@ -88,6 +88,8 @@ void replaceText(Sdf_ty_s8bit** slot, const char* s);
 bool iequals(std::string_view a, std::string_view b);  // ASCII case folded
 std::string lower(std::string s);
 std::string trim(const std::string& s);
+// The bytes as lower-case hex text, two digits each.
+std::string hexText(const unsigned char* bytes, size_t length);
 std::string randomHex(size_t bytes);
 // A uniformly drawn whole number from low to high, both included.
 Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high);

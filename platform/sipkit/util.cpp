@@ -89,17 +89,25 @@ Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high)
     return low + (Sdf_ty_u32bit)(generator()() % ((uint64_t)high - low + 1));
 }
 
+std::string hexText(const unsigned char* bytes, size_t length)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
 std::string randomHex(size_t bytes)
 {
     std::mt19937_64& gen = generator();
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes; ++i) {
-        unsigned v = (unsigned)(gen() & 0xff);
-        out += hex[v >> 4];
-        out += hex[v & 15];
-    }
-    return out;
+    std::string raw(bytes, '\0');
+    for (char& c : raw)
+        c = static_cast<char>(gen() & 0xff);
+    return hexText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 namespace {

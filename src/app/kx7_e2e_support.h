@@ -346,6 +346,13 @@ inline bool process_gone(pid_t pid)
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
 }
 
+// Every thread's call stack of the process (gdb attached for a moment), for the account of a failed run.
+inline std::string thread_stacks(pid_t pid)
+{
+    return output_of("timeout 60 gdb -p " + std::to_string(pid) +
+        " -batch -nx -q -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'");
+}
+
 // The ids of the processes named kx7 that are the process given or descend from it.
 inline std::vector<pid_t> kx7_processes(pid_t root)
 {
@@ -447,8 +454,7 @@ public:
         std::string text;
         if (pane > 0 && !ended())
             for (pid_t pid : kx7_processes(pane))
-                text += output_of("timeout 60 gdb -p " + std::to_string(pid) +
-                    " -batch -nx -q -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'");
+                text += thread_stacks(pid);
         return text;
     }
     // Ends kx7 as SIGTERM does (the pane's process and the kx7 programs it started), waits up to

@@ -140,9 +140,7 @@ protected:
                                    : "signal " + std::to_string(WTERMSIG(status))) +
                 "\n";
         } else if (pid_ > 0) {
-            text = "kx7 runs; its threads:\n" +
-                kx7_e2e::output_of("timeout 60 gdb -p " + std::to_string(pid_) +
-                    " -batch -nx -q -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'");
+            text = "kx7 runs; its threads:\n" + kx7_e2e::thread_stacks(pid_);
         }
         const std::string terminal = output();
         return text + "terminal output (its end):\n" +
