@@ -414,6 +414,7 @@ SIP_ProxyPassword::SIP_ProxyPassword(KX::Window* opener)
     : LongTextParameter(opener)
 {
     field_opts_off(field_, O_PUBLIC);
+    holdSetting("SIP_CONFIG", "AUTH_PASSWORD");
 }
 
 void SIP_ProxyPassword::paint()
@@ -497,6 +498,7 @@ StunAddress::StunAddress(KX::Window* opener)
               }},
           true)
 {
+    setRule("NET_CONFIG", "STUN_SERVER");
 }
 StunSrvPort::StunSrvPort(KX::Window* opener)
     : PortEditor(opener, "Stun server\nPort\n%s",
@@ -507,6 +509,7 @@ StunSrvPort::StunSrvPort(KX::Window* opener)
 SyslogAddress::SyslogAddress(KX::Window* opener)
     : AddressEditor(opener, "Syslog server\nAddress\n%s", netText(&net_config::syslog_srv_ip), true)
 {
+    setRule("NET_CONFIG", "SYSLOG_SRV_IP");
 }
 SyslogSrvPort::SyslogSrvPort(KX::Window* opener)
     : PortEditor(opener, "Syslog server\nPort\n%s",

@@ -6,6 +6,7 @@
 
 #include "admin/parameter.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 #include "ui/psetting_user_mode.h"
@@ -152,6 +153,7 @@ SoundURL::SoundURL(KX::Window* opener)
     , MenuTag(true)
     , opener_(opener)
 {
+    setMaxLength(setting_max_length("AUDIO_INFO", "SOUND_URL"));
     Diag("SoundURL created");
 }
 

@@ -4,6 +4,7 @@
 #include <form.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/setting_rules.h"
@@ -82,11 +83,25 @@ void AddressEditor::drawTitle(bool locked)
     }
 }
 
+void AddressEditor::CreateForm()
+{
+    if (section_ && key_)
+        holdSettingText(field_, section_, key_);
+    IP_Parameter::CreateForm();
+}
+
 bool AddressEditor::handleEvent(KXEvent* event)
 {
-    // The address syntax first (its own message), then the setting's rule.
-    if (isEnter(event) && IsValidAddress(getFieldText(-1).c_str()) && !ruleAccepts(opener_, getFieldText(-1)))
-        return true;
+    if (isEnter(event)) {
+        const String text = getFieldText(-1);
+        // A name (another door stored it) is the setting's rule's alone to judge.
+        const setting_rule* rule = section_ && key_ ? find_setting_rule(section_, key_) : nullptr;
+        if (rule && rule->kind == setting_kind::host && text.c_str()[std::strspn(text.c_str(), "0123456789.")] != 0)
+            return ruleAccepts(opener_, text) ? Parameter::handleEvent(event) : true;
+        // The address syntax first (its own message), then the setting's rule.
+        if (IsValidAddress(text.c_str()) && !ruleAccepts(opener_, text))
+            return true;
+    }
     return IP_Parameter::handleEvent(event);
 }
 
@@ -109,6 +124,13 @@ TextEditor::TextEditor(Window* opener, const char* title, TextValue value)
     , title_text_(title)
     , value_(std::move(value))
 {
+}
+
+void TextEditor::CreateForm()
+{
+    if (section_ && key_)
+        holdSetting(section_, key_);
+    LongTextParameter::CreateForm();
 }
 
 bool TextEditor::handleEvent(KXEvent* event)

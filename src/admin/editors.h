@@ -40,9 +40,12 @@ protected:
 };
 
 // An address editor: the title at (0, 0), the arrow mark, the stored text; stores the text after Enter.
+// A setting whose rule also takes names (a server) holds the whole of a stored name, which scrolls,
+// and takes it back unchanged; what is typed is a dotted-quad address.
 class AddressEditor : public IP_Parameter, protected SettingRuleCheck {
 public:
     AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark = false);
+    void CreateForm() override;
     bool handleEvent(KXEvent* event) override;
     void paint() override;
     void onDestroy() override;
@@ -55,10 +58,12 @@ protected:
     bool title_has_mark_;
 };
 
-// A long text editor: the title on rows 0 and 1, the stored text from its first character.
+// A long text editor: the title on rows 0 and 1, the stored text from its first character, as long
+// as the rule of its setting (when one is set) lets the text be.
 class TextEditor : public LongTextParameter, protected SettingRuleCheck {
 public:
     TextEditor(Window* opener, const char* title, TextValue value);
+    void CreateForm() override;
     bool handleEvent(KXEvent* event) override;
     void paint() override;
     void onDestroy() override;

@@ -184,8 +184,12 @@ LongTextParameter::~LongTextParameter() = default;
 
 void LongTextParameter::CreateForm()
 {
-    field_opts_off(field_, O_STATIC);
-    set_max_field(field_, kMaxLength);
+    if (setting_section_ != nullptr && setting_key_ != nullptr) {
+        holdSettingText(field_, setting_section_, setting_key_);
+    } else {
+        field_opts_off(field_, O_STATIC);
+        set_max_field(field_, kMaxLength);
+    }
     Parameter::CreateForm();
 }
 

@@ -82,8 +82,9 @@ void showEditorError(Window* opener, const String& text);
 
 }  // namespace KX
 
-// An editor of a text of up to 128 characters that scrolls in the 15 visible columns, with a two-row
-// title that gives way to the letter-mode indicator while letters are typed.
+// An editor of a long text that scrolls in the 15 visible columns, with a two-row title that gives
+// way to the letter-mode indicator while letters are typed. The text is as long as its setting's rule
+// lets it be (128 characters for an editor of no setting).
 class LongTextParameter : public KX::Parameter {
 public:
     static constexpr int kMaxLength = 128;
@@ -95,7 +96,15 @@ public:
     void showInputMode() override;
     void setTitle(const char* title) { title_ = title; }
     const KX::String& title() const { return title_; }
+    // The setting whose rule gives the text's length (before the form is built).
+    void holdSetting(const char* section, const char* key)
+    {
+        setting_section_ = section;
+        setting_key_ = key;
+    }
 
 private:
     KX::String title_;
+    const char* setting_section_ = nullptr;
+    const char* setting_key_ = nullptr;
 };

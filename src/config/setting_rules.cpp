@@ -550,6 +550,12 @@ KX::String setting_refusal(const char* section, const char* key, const char* val
     return KX::String::format("%s %s", key, problem);
 }
 
+unsigned setting_max_length(const char* section, const char* key)
+{
+    const setting_rule* rule = find_setting_rule(section, key);
+    return rule ? rule->max_length : 0;
+}
+
 bool setting_number_ok(const char* section, const char* key, long value, KX::String* why)
 {
     const KX::String text = KX::String::format("%ld", value);

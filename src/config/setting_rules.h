@@ -59,6 +59,10 @@ const char* setting_problem(const setting_rule& rule, const char* value);
 // itself is never part of the text, so secrets stay out of logs and pages.
 KX::String setting_refusal(const char* section, const char* key, const char* value);
 
+// The longest text the setting's rule takes: the length of every entry that edits it, on a page or
+// on the keypad. 0 when the section or key has no rule.
+unsigned setting_max_length(const char* section, const char* key);
+
 // The web and keypad doors of a number: the value when it conforms, else the complaint.
 bool setting_number_ok(const char* section, const char* key, long value, KX::String* why = nullptr);
 

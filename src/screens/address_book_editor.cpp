@@ -126,13 +126,13 @@ void EditAddressBook::paint()
     postEvent(new StateEvent(this, new_entry_ ? 1 : 0), false);
 }
 
-void EditAddressBook::prompt(const char* label, int limit, const String& text, bool textMode)
+void EditAddressBook::prompt(const char* label, const char* key, const String& text, bool textMode)
 {
     setFuncState(textMode);
     print(0, 0, i18n(label).c_str());
     print(0, 1, kMark);
-    set_max_field(field_, limit);
-    set_field_buffer(field_, 0, String::trim(text.c_str()).c_str());
+    holdSettingText(field_, "ADDRESS_BOOK", key);
+    putFieldText(field_, String::trim(text.c_str()).c_str());
     formRequest(form_, REQ_END_FIELD);
     cancelMultiTap();
     showInputMode();
@@ -150,10 +150,10 @@ void EditAddressBook::setState(int state)
         break;
     }
     case 1:
-        prompt("Name:", kNameLength, record_.name_, true);
+        prompt("Name:", "NAME01", record_.name_, true);
         break;
     case 2:
-        prompt("Address:", kAddressLength, record_.number(), false);
+        prompt("Address:", "NUMBER01", record_.number(), false);
         break;
     case 3: {
         old_index_ = loc_;

@@ -17,9 +17,6 @@ namespace KX {
 // list), its name, its address, its location; nothing is written before the last step.
 class EditAddressBook : public FormWindow, public MenuTag {
 public:
-    static constexpr int kNameLength = 19;
-    static constexpr int kAddressLength = 64;
-
     // Moves an editor to a state on the UI thread; holds a use of the editor, and does nothing once
     // the editor has left the screen.
     class StateEvent : public NonDispatchEvent {
@@ -53,7 +50,8 @@ public:
 
 private:
     void passMenu();
-    void prompt(const char* label, int limit, const String& text, bool textMode);
+    // The field holds the whole of the entry's key (name or number), by its setting's rule.
+    void prompt(const char* label, const char* key, const String& text, bool textMode);
     // Writes the record at the chosen location unless another writer filled it meanwhile; true when written.
     bool save();
 

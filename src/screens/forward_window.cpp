@@ -76,8 +76,8 @@ ForwardForm::ForwardForm(KX::ForwardWindow* owner, int condition)
 {
     field_ = new_field(1, 15, 0, 0, 0, 0);
     HXL_ASSERT(field_);
-    field_opts_off(field_, O_AUTOSKIP | O_STATIC);
-    set_max_field(field_, kMaxDestination);
+    field_opts_off(field_, O_AUTOSKIP);
+    holdSettingText(field_, "SIP_CONFIG", "FWD_ADDRESS");
     fields_[0] = field_;
     form_ = new_form(fields_);
     HXL_ASSERT(form_);

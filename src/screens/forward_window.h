@@ -31,11 +31,9 @@ void postForwardButton();
 
 // The one-row destination entry of a forward mode (1 to 3), opened on the stored destination;
 // Enter stores the mode and, when the field holds a destination, the destination too, and closes
-// the form and its menu.
+// the form and its menu. The destination is as long as its setting's rule lets it be.
 class ForwardForm : public KX::FormWindow, public KX::InputTag {
 public:
-    static constexpr int kMaxDestination = 64;
-
     ForwardForm(KX::ForwardWindow* owner, int condition);
     ~ForwardForm() override;
 

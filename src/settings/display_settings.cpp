@@ -103,7 +103,8 @@ GreetingMsg::GreetingMsg(Window* opener)
     field_opts_off(fields_[0], O_AUTOSKIP);
     {
         general_info_RA guard;
-        greeting_ = String::substr(KXConfigManager::instance()->general_info().greeting_message.c_str(), 0, 16);
+        stored_ = KXConfigManager::instance()->general_info().greeting_message;
+        greeting_ = String::substr(stored_.c_str(), 0, 16);
     }
     form_ = new_form(fields_);
     set_form_win(form_, cursesWindow());
@@ -157,8 +158,10 @@ void GreetingMsg::onDestroy()
     if (isHandled()) {
         form_driver(form_, REQ_VALIDATION);
         const String text = String::trim(getFieldText(0).c_str(), nullptr);
+        const bool unchanged = text == String::trim(greeting_.c_str(), nullptr);
         general_info_WA guard;
-        KXConfigManager::instance()->general_info().greeting_message = text;
+        KXConfigManager::instance()->general_info().greeting_message =
+            unchanged ? String::trim(stored_.c_str(), nullptr) : text;
     }
     FormWindow::onDestroy();
 }

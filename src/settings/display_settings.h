@@ -29,7 +29,9 @@ private:
     int32_t level_;
 };
 
-// "Greeting Message": a 16-character text entered in text mode; Enter stores it trimmed.
+// "Greeting Message": a 16-character text entered in text mode; Enter stores it trimmed. A longer
+// greeting (another door takes 20 characters) shows its first 16 and is kept whole when Enter confirms
+// them unchanged.
 class GreetingMsg : public FormWindow, public MenuTag {
 public:
     explicit GreetingMsg(Window* opener);
@@ -42,6 +44,8 @@ private:
     [[maybe_unused]] Window* owner_;
     // The stored greeting's first 16 characters, put into the field when it is first shown.
     String greeting_;
+    // The whole stored greeting.
+    String stored_;
     fieldnode* fields_[2] = {nullptr, nullptr};
 };
 

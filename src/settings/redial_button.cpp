@@ -46,6 +46,7 @@ void RedialSpecialFunc::onCommand(const char* key)
 RedialExt::RedialExt(Window* opener)
     : NumParameter(opener, false, true, 1, 2, false, 0, 0)
 {
+    holdSettingText(field_, "SIP_CONFIG", "REDIAL_SPECIAL_EXT");
 }
 
 void RedialExt::paint()

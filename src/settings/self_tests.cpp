@@ -69,8 +69,8 @@ GetAddress::GetAddress(Window* parent)
     , parent_(parent)
 {
     fields_[0] = new_field(1, 15, 0, 0, 0, 0);
-    field_opts_off(fields_[0], O_AUTOSKIP | O_STATIC);
-    set_max_field(fields_[0], 64);
+    field_opts_off(fields_[0], O_AUTOSKIP);
+    holdSettingText(fields_[0], "MISC_CONFIG", "PING_ADDRESS");
     form_ = new_form(fields_);
     set_form_win(form_, cursesWindow());
     auto* sub = new Window(this, 1, 1, 15, 1);

@@ -1,26 +1,25 @@
 // The device ID, voice mail number and domain name editors.
 #include "settings/user_text_settings.h"
 
-#include <form.h>
-
 #include "config/party_record.h"
 #include "config/section_guards.h"
 #include "runtime/kx_locale.h"
 
 namespace KX {
 
-UserTextSetting::UserTextSetting(Window* opener, const char* label, bool textMode)
+UserTextSetting::UserTextSetting(Window* opener, const char* label, bool textMode, const char* section, const char* key)
     : Parameter(opener, true, 1, 2)
     , label_(label)
     , textMode_(textMode)
+    , section_(section)
+    , key_(key)
 {
 }
 
 void UserTextSetting::CreateForm()
 {
-    field_opts_off(field_, O_STATIC);
-    set_max_field(field_, 64);
-    set_field_buffer(field_, 0, read().c_str());
+    holdSettingText(field_, section_, key_);
+    putFieldText(field_, read().c_str());
     Parameter::CreateForm();
 }
 
@@ -42,7 +41,7 @@ void UserTextSetting::onDestroy()
 }
 
 DeviceNumber::DeviceNumber(Window* opener)
-    : UserTextSetting(opener, "Device ID", false)
+    : UserTextSetting(opener, "Device ID", false, "SIP_CONFIG", "DEVICE_ID")
 {
     Diag("DeviceNumber created");
 }
@@ -60,7 +59,7 @@ void DeviceNumber::write(const String& value)
 }
 
 VoiceMailNumber::VoiceMailNumber(Window* opener)
-    : UserTextSetting(opener, "Voice mail", true)
+    : UserTextSetting(opener, "Voice mail", true, "ADDRESS_BOOK", "NUMBER00")
 {
     Diag("VoiceMailNumber created");
 }
@@ -80,7 +79,7 @@ void VoiceMailNumber::write(const String& value)
 }
 
 DomainName::DomainName(Window* opener)
-    : UserTextSetting(opener, "Domain name", true)
+    : UserTextSetting(opener, "Domain name", true, "NET_CONFIG", "DOMAIN")
 {
     Diag("DomainName created");
 }

@@ -6,10 +6,12 @@
 
 namespace KX {
 
-// One protected text value of up to 64 characters, scrolling in 15 columns; Enter stores it trimmed.
+// One protected text value as long as its setting's rule lets it be, scrolling in 15 columns; Enter
+// stores it trimmed.
 class UserTextSetting : public Parameter {
 public:
-    UserTextSetting(Window* opener, const char* label, bool textMode);
+    // section and key: the setting whose rule gives the field's length.
+    UserTextSetting(Window* opener, const char* label, bool textMode, const char* section, const char* key);
     void CreateForm() override;
     void paint() override;
     void onDestroy() override;
@@ -21,6 +23,8 @@ protected:
 private:
     const char* label_;
     bool textMode_;
+    const char* section_;
+    const char* key_;
 };
 
 // sip_config DEVICE_ID.

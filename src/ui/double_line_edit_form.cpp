@@ -29,6 +29,8 @@ std::string part(const std::string& s, size_t from, size_t n = std::string::npos
     return from < s.size() ? s.substr(from, n) : std::string();
 }
 
+constexpr unsigned kFullBeepMs = 90;
+
 }  // namespace
 
 DoubleLineEditForm::DoubleLineEditForm(
@@ -63,10 +65,15 @@ void DoubleLineEditForm::sync() { form_driver(form_, REQ_VALIDATION); }
 
 std::string DoubleLineEditForm::rowRaw(int row)
 {
-    const char* buffer = field_buffer(fields_[row], 0);
-    std::string text(buffer != nullptr ? buffer : "");
+    std::string text = fieldBytes(fields_[row]);
     text.resize(static_cast<size_t>(width_), ' ');
     return text;
+}
+
+size_t DoubleLineEditForm::textLength()
+{
+    sync();
+    return rtrimmed(prefix_ + rowRaw(0) + rowRaw(1) + suffix_).size();
 }
 
 std::string DoubleLineEditForm::visibleText()
@@ -173,10 +180,14 @@ int DoubleLineEditForm::formRequest(FORM*, int request)
     }
     case REQ_INS_CHAR: {
         Diag("REQ_INS_CHAR: %d", c);
+        if (textLength() >= max_length_) {
+            beep(kFullBeepMs);
+            result = E_REQUEST_DENIED;
+            break;
+        }
         form_driver(form_, REQ_INS_CHAR);
         sync();
-        const char* b1 = field_buffer(fields_[0], 0);
-        std::string row1(b1 != nullptr ? b1 : "");
+        std::string row1 = fieldBytes(fields_[0]);
         row1.resize(w + 1, ' ');
         const std::string row2 = rowRaw(1);
         if (!second) {
@@ -188,8 +199,7 @@ int DoubleLineEditForm::formRequest(FORM*, int request)
                 moveTo(c);
             }
         } else {
-            const char* b2 = field_buffer(fields_[1], 0);
-            std::string wide2(b2 != nullptr ? b2 : "");
+            std::string wide2 = fieldBytes(fields_[1]);
             wide2.resize(w + 1, ' ');
             pushToSuffix(wide2[w]);
             setVisible(rowRaw(0) + wide2.substr(0, w));
@@ -247,6 +257,14 @@ int DoubleLineEditForm::formRequest(FORM*, int request)
 void DoubleLineEditForm::putChar(int code)
 {
     HXL_ASSERT(current_field(form_));
+    // A character (a code below 512; above are the form's requests) at the place after the longest
+    // text would make it longer.
+    const size_t place =
+        prefix_.size() + (onSecondRow() ? static_cast<size_t>(width_) : 0) + static_cast<size_t>(cursorColumn());
+    if (code < 512 && place >= max_length_) {
+        beep(kFullBeepMs);
+        return;
+    }
     formRequest(form_, code);
 }
 

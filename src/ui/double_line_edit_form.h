@@ -21,6 +21,8 @@ public:
     String getFieldText(int index) override;
     void setFieldText(const char* text, int index) override;
 
+    // The longest text typing may make (what setFieldText puts is kept whole); unbounded by default.
+    void setMaxLength(size_t length) { max_length_ = length; }
     // The visible text (both rows, trimmed).
     std::string visibleText();
     const std::string& prefix() const { return prefix_; }
@@ -31,6 +33,8 @@ public:
 private:
     // The first width characters of a row, blank-padded.
     std::string rowRaw(int row);
+    // The whole text up to its last character that is not blank.
+    size_t textLength();
     // Row 1 gets text[0, width), row 2 the next width characters.
     void setVisible(const std::string& text);
     void setRow(int row);
@@ -45,6 +49,7 @@ private:
     int width_;
     std::string prefix_;
     std::string suffix_;
+    size_t max_length_ = std::string::npos;
 };
 
 }  // namespace KX

@@ -110,4 +110,33 @@ TEST_F(DoubleLineTest, InsertOnAFullDisplayPushesIntoTheSuffix)
     EXPECT_STREQ("", form->getFieldText(-1).c_str());
 }
 
+// A bound on the text stops what typing adds, inserted or put after its end, with a beep; a longer
+// text put into the form is kept whole.
+TEST_F(DoubleLineTest, TypingStopsAtTheLongestTextAndAPutTextStaysWhole)
+{
+    KX::DoubleLineEditForm* form = openForm();
+    form->setMaxLength(40);
+    const std::string text = letters(40);
+    form->setFieldText(text.c_str(), -1);
+    EXPECT_EQ(form->formRequest(form->form(), REQ_INS_CHAR), E_REQUEST_DENIED);  // at its start
+    form->putChar('#');  // takes the first place
+    EXPECT_STREQ(("#" + text.substr(1)).c_str(), form->getFieldText(-1).c_str());
+    form->formRequest(form->form(), REQ_END_FIELD);
+    form->putChar('$');
+    EXPECT_STREQ(("#" + text.substr(1)).c_str(), form->getFieldText(-1).c_str());
+    EXPECT_EQ((std::vector<unsigned> {90, 90}), beeps);
+    form->putChar(REQ_PREV_CHAR);  // a request passes: back onto the last character, which is replaced
+    form->putChar('%');
+    EXPECT_STREQ(("#" + text.substr(1, 38) + "%").c_str(), form->getFieldText(-1).c_str());
+    EXPECT_EQ((std::vector<unsigned> {90, 90}), beeps);
+    // One place short of the bound takes one more, at its end.
+    form->setFieldText(text.substr(0, 39).c_str(), -1);
+    form->formRequest(form->form(), REQ_END_FIELD);
+    form->putChar('$');
+    form->putChar('%');
+    EXPECT_STREQ((text.substr(0, 39) + "$").c_str(), form->getFieldText(-1).c_str());
+    form->setFieldText(letters(45).c_str(), -1);
+    EXPECT_STREQ(letters(45).c_str(), form->getFieldText(-1).c_str());
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <form.h>
 
+#include <cstring>
 #include <string>
 
+#include "config/setting_rules.h"
 #include "hxl/hxl_assert.h"
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
@@ -54,6 +56,52 @@ int FormWindow::capacity(FIELD* field)
     int frows = 0, fcols = 0, top = 0, left = 0, offscreen = 0, buffers = 0;
     field_info(field, &frows, &fcols, &top, &left, &offscreen, &buffers);
     return frows * fcols;
+}
+
+std::string FormWindow::fieldBytes(FIELD* field)
+{
+    const char* buffer = field != nullptr ? field_buffer(field, 0) : nullptr;
+    int rows = 0, cols = 0, max = 0;
+    if (buffer == nullptr || dynamic_field_info(field, &rows, &cols, &max) != E_OK)
+        return std::string();
+    return std::string(buffer, strnlen(buffer, static_cast<size_t>(rows) * static_cast<size_t>(cols)));
+}
+
+void FormWindow::putFieldText(FIELD* field, const char* text)
+{
+    if (field == nullptr)
+        return;
+    int rows = 0, cols = 0, max = 0;
+    const bool unbounded =
+        (field_opts(field) & O_STATIC) == 0 && dynamic_field_info(field, &rows, &cols, &max) == E_OK && max == 0;
+    const char* whole = text != nullptr ? text : "";
+    if (unbounded) {
+        set_field_buffer(field, 0, whole);
+        return;
+    }
+    const std::string held(whole, strnlen(whole, static_cast<size_t>(capacity(field))));
+    set_field_buffer(field, 0, held.c_str());
+}
+
+void FormWindow::holdSettingText(FIELD* field, const char* section, const char* key)
+{
+    const int length = static_cast<int>(setting_max_length(section, key));
+    HXL_ASSERT(length > 0);
+    if (length <= columns(field)) {
+        field_opts_on(field, O_STATIC);
+        return;
+    }
+    field_opts_off(field, O_STATIC);
+    set_max_field(field, length);
+}
+
+FIELD* FormWindow::fieldAt(int index) const
+{
+    if (form_ == nullptr)
+        return nullptr;
+    if (index < 0)
+        return current_field(form_);
+    return index < field_count(form_) ? form_fields(form_)[index] : nullptr;
 }
 
 int FormWindow::cursorRow() const { return form_ != nullptr ? form_->currow : 0; }
@@ -228,15 +276,12 @@ int FormWindow::driveForm(int request)
     // locale: put the byte over the character under the cursor, as overlay mode would.
     FIELD* field = current_field(form_);
     form_driver(form_, REQ_VALIDATION);
-    const char* buffer = field_buffer(field, 0);
-    if (buffer == nullptr)
-        return result;
-    std::string text(buffer);
+    std::string text = fieldBytes(field);
     const size_t pos = static_cast<size_t>(cursorRow() * columns(field) + cursorColumn());
     if (pos >= text.size())
         return result;
     text[pos] = static_cast<char>(request);
-    set_field_buffer(field, 0, text.c_str());
+    putFieldText(field, text.c_str());
     form_driver(form_, REQ_NEXT_CHAR);
     return E_OK;
 }
@@ -344,25 +389,19 @@ char FormWindow::getCursorChar()
 {
     form_driver(form_, REQ_VALIDATION);
     FIELD* field = current_field(form_);
-    const char* buffer = field_buffer(field, 0);
-    if (buffer == nullptr)
-        return 0;
-    return buffer[cursorRow() * columns(field) + cursorColumn()];
+    const std::string text = fieldBytes(field);
+    const size_t pos = static_cast<size_t>(cursorRow() * columns(field) + cursorColumn());
+    return pos < text.size() ? text[pos] : 0;
 }
 
 String FormWindow::getFieldText(int index)
 {
+    if (form_ == nullptr)
+        return String();
     form_driver(form_, REQ_VALIDATION);
-    FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
-    const char* buffer = field != nullptr ? field_buffer(field, 0) : nullptr;
-    return buffer != nullptr ? String::trim(buffer) : String();
+    return String::trim(fieldBytes(fieldAt(index)).c_str());
 }
 
-void FormWindow::setFieldText(const char* text, int index)
-{
-    FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
-    if (field != nullptr)
-        set_field_buffer(field, 0, text);
-}
+void FormWindow::setFieldText(const char* text, int index) { putFieldText(fieldAt(index), text); }
 
 }  // namespace KX

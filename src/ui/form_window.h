@@ -2,6 +2,8 @@
 // multi-tap text entry while it is the current key translator.
 #pragma once
 
+#include <string>
+
 #include "ui/ui_manager.h"
 #include "ui/ui_window.h"
 #include "ui/window_timer.h"
@@ -43,8 +45,18 @@ public:
     void setFuncKeyTime(int) override { }
     void reset() override;
     virtual char getCursorChar();
+    // The text of a field (index -1: the current one) without blanks at either end: what its buffer
+    // holds, never a byte beyond it; empty for a field the form does not have.
     virtual String getFieldText(int index);
+    // Puts the text into a field (index -1: the current one), cut to what the field can hold.
     virtual void setFieldText(const char* text, int index);
+
+    // Puts the text into the field's buffer, cut to the field's capacity (a growing field without a
+    // bound takes it whole): the form library writes past its buffer when handed more.
+    static void putFieldText(fieldnode* field, const char* text);
+    // Lets a one-row field hold the whole of a setting's text, by the setting's rule: a text longer
+    // than its columns scrolls in them and grows to the rule's length; a shorter one stays in them.
+    static void holdSettingText(fieldnode* field, const char* section, const char* key);
 
     // Switches text entry on or off as the function key would.
     void setFuncState(bool on);
@@ -59,6 +71,10 @@ protected:
     static int capacity(fieldnode* field);
     // Columns of a field.
     static int columns(fieldnode* field);
+    // What the field's buffer holds now (its padding blanks included), never more than its size.
+    static std::string fieldBytes(fieldnode* field);
+    // The field of the index (-1: the current one); null for an index the form does not have.
+    fieldnode* fieldAt(int index) const;
     int cursorRow() const;
     // Hands a request or character to the form driver (bytes above 0x7F put by hand).
     int driveForm(int request);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ui/form_test_support.h"
 #include "ui/select_char_window.h"
 
@@ -204,6 +206,29 @@ TEST_F(FormTest, PickerDeliversWhenCoveredAndClosesWhenUncovered)
     pump();
     EXPECT_EQ(form, ui->GetActiveWindow());
     EXPECT_STREQ("\x88", form->getFieldText(-1).c_str());
+}
+
+// A field never takes more than it holds: a text put into it is cut to its capacity (the form library
+// would write past its buffer), and what is read stops at the buffer's end.
+TEST_F(FormTest, AFieldTakesWhatItHoldsAndNoFieldBeyondTheFormIsRead)
+{
+    LineForm* form = open();
+    const std::string longer(30, 'x');
+    form->setFieldText(longer.c_str(), -1);  // 8 columns, no growth
+    EXPECT_STREQ(std::string(8, 'x').c_str(), form->getFieldText(0).c_str());
+    EXPECT_EQ(std::strlen(field_buffer(form->fields[0], 0)), 8u);
+    EXPECT_STREQ("", form->getFieldText(1).c_str());
+    EXPECT_STREQ("", form->getFieldText(7).c_str());
+    // A field that grows to 20 and scrolls in its 8 columns.
+    FIELD* growing = new_field(1, 8, 0, 0, 0, 0);
+    field_opts_off(growing, O_STATIC);
+    set_max_field(growing, 20);
+    KX::FormWindow::putFieldText(growing, longer.c_str());
+    EXPECT_EQ(std::strlen(field_buffer(growing, 0)), 20u);
+    EXPECT_EQ(std::string(field_buffer(growing, 0)), std::string(20, 'x'));
+    KX::FormWindow::putFieldText(growing, "short");
+    EXPECT_EQ(std::string(field_buffer(growing, 0)).substr(0, 6), "short ");
+    free_field(growing);
 }
 
 }  // namespace

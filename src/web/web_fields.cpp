@@ -85,10 +85,7 @@ unsigned webFieldLength(const char* name)
     for (const WebField& field : kFields) {
         if (std::strcmp(field.name, name) != 0)
             continue;
-        if (!field.section)
-            return field.length;
-        const setting_rule* rule = find_setting_rule(field.section, field.key);
-        return rule ? rule->max_length : 0;
+        return field.section ? setting_max_length(field.section, field.key) : field.length;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The program kx7 on the console under tmux, logged in as administrator: the VLAN sequence (mode,
-// definitions, table, CoS) programming the switch without a restart, and which changes restart the
-// phone when the menus are left (the DNS SRV choice does, the SIP validation choice does not).
+// definitions, table, CoS) programming the switch without a restart, which changes restart the phone
+// when the menus are left (the DNS SRV choice does, the SIP validation choice does not), and a voice
+// mail number far longer than the display, stored by another door, confirmed unchanged on the keypad.
 #include <string>
 
 #include "app/e2e/kx7_stored_console.h"
@@ -85,6 +86,34 @@ TEST_F(Kx7AdminScreens, VlanSequenceProgramsTheSwitchWithoutARestart)
     EXPECT_NE(config.find("MODE=on\n"), std::string::npos) << config;
     EXPECT_NE(config.find("VLAN_ID_A=1\n"), std::string::npos) << config;
     EXPECT_EQ(config.find("VLAN_ID_B="), std::string::npos) << config;
+    EXPECT_EQ(statuses(), "");
+}
+
+// A voice mail number of 100 digits (a restore or the web's names page stores up to 256) opened and
+// confirmed on the keypad: the phone runs on, and the number is kept whole.
+TEST_F(Kx7AdminScreens, AHundredDigitVoiceMailNumberIsConfirmedUnchanged)
+{
+    std::string number;
+    for (int i = 0; i < 10; ++i)
+        number += "1234567890";
+    start(sip("") + "[ADDRESS_BOOK]\nNAME00=Voice mail\nNUMBER00=" + number + "\n");
+    logIn();
+    key("Down Down Down Down", "Pswd Settings   | VLAN           |>Names & Numbers");
+    function('-', "PSetting | Names|>Device ID      | Domain         ");
+    key("Down Down", "PSetting | Names| Domain         |>Voice Mail     ");
+    keys(kx7_e2e::function_then("-- '-'"));
+    // The number's end, the cursor after it.
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] {
+            const std::string d = display();
+            return d.find("|Voice mail      |") != std::string::npos && d.find("567890") != std::string::npos;
+        },
+        60))
+        << display();
+    function('-', "PSetting | Names| Domain         |>Voice Mail     ");
+    keys(kx7_e2e::function_then("-- '+'"));
+    ASSERT_TRUE(idle()) << display();
+    EXPECT_NE(stored().find("NUMBER00=" + number + "\n"), std::string::npos) << stored();
     EXPECT_EQ(statuses(), "");
 }
 
