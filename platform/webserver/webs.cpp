@@ -910,8 +910,19 @@ int websDefaultHandler(webs_t wp, char*, char*, int, char*, char* path, char*)
 
 const char* websGetVar(webs_t wp, const char* name, const char* def)
 {
+    size_t length = 0;
+    return websGetVarBytes(wp, name, def, &length);
+}
+
+const char* websGetVarBytes(webs_t wp, const char* name, const char* def, size_t* length)
+{
     auto it = wp->vars.find(name ? name : "");
-    return it == wp->vars.end() ? def : it->second.c_str();
+    if (it == wp->vars.end()) {
+        *length = def ? std::strlen(def) : 0;
+        return def;
+    }
+    *length = it->second.size();
+    return it->second.c_str();
 }
 
 const char* websGetQuery(webs_t wp) { return wp->query.c_str(); }

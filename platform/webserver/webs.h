@@ -56,6 +56,8 @@ int websDefaultHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* 
 
 // Request access. websGetVar: the default when absent, "" when present without a value.
 const char* websGetVar(webs_t wp, const char* name, const char* def);
+// The same with the value's length in bytes: a value keeps the NUL bytes it was sent with.
+const char* websGetVarBytes(webs_t wp, const char* name, const char* def, size_t* length);
 const char* websGetQuery(webs_t wp);
 const char* websGetDir(webs_t wp);
 const char* websGetMethod(webs_t wp);

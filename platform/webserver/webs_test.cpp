@@ -26,8 +26,11 @@ Seen seen;
 int recordVars(webs_t wp, const char* handler, char* url, char* path)
 {
     seen.calls.push_back(std::string(handler) + " " + url + " " + path);
-    for (const char* name : {"a", "b", "c", "d", "sp"})
-        seen.vars[name] = websGetVar(wp, name, "DEF");
+    for (const char* name : {"a", "b", "c", "d", "sp"}) {
+        size_t length = 0;
+        const char* value = websGetVarBytes(wp, name, "DEF", &length);
+        seen.vars[name] = std::string(value, length);
+    }
     seen.query = websGetQuery(wp);
     seen.blocksBeforeHandler = static_cast<int>(seen.blocks.size());
     return 1;
@@ -100,7 +103,7 @@ TEST(WebsVars, Decoding)
     EXPECT_EQ(vars["c"], "");
     EXPECT_EQ(vars["sp"], "x y z+");
     EXPECT_EQ(vars["bad"], "%4");
-    EXPECT_EQ(vars["nul"], "ab");
+    EXPECT_EQ(vars["nul"], std::string("ab\0cd", 5));  // kept for the field's reader to refuse
     EXPECT_EQ(vars["hex"], "Aj");
     EXPECT_EQ(vars.count(""), 0u);
 }
@@ -127,6 +130,10 @@ TEST_F(Webs, PostBodyJoinsTheQuery)
     EXPECT_EQ(seen.vars["sp"], "x y");
     httpPost(port_, "/kx7config", "a=3");
     EXPECT_EQ(seen.query, "a=3");
+    // A value is every byte that was sent: a NUL does not end it.
+    httpPost(port_, "/kx7config", "a=ab%00cd&b=%00");
+    EXPECT_EQ(seen.vars["a"], std::string("ab\0cd", 5));
+    EXPECT_EQ(seen.vars["b"], std::string(1, '\0'));
 }
 
 TEST_F(Webs, UploadBodyGoesToTheSinkInBlocksBeforeTheHandler)

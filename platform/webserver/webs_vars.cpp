@@ -26,8 +26,6 @@ std::string websDecode(const std::string& text)
             c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         }
-        if (c == '\0')
-            break;
         out += c;
     }
     return out;

@@ -550,6 +550,17 @@ KX::String setting_refusal(const char* section, const char* key, const char* val
     return KX::String::format("%s %s", key, problem);
 }
 
+KX::String setting_refusal(const char* section, const char* key, const char* value, size_t length)
+{
+    // Checked with each NUL as another control character: the complaint is the one any of them gets.
+    std::string bytes(value ? value : "", value ? length : 0);
+    for (char& c : bytes) {
+        if (c == '\0')
+            c = '\x01';
+    }
+    return setting_refusal(section, key, bytes.c_str());
+}
+
 unsigned setting_max_length(const char* section, const char* key)
 {
     const setting_rule* rule = find_setting_rule(section, key);

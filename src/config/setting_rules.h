@@ -59,6 +59,10 @@ const char* setting_problem(const setting_rule& rule, const char* value);
 // itself is never part of the text, so secrets stay out of logs and pages.
 KX::String setting_refusal(const char* section, const char* key, const char* value);
 
+// The same for a text of length bytes that may hold NUL bytes (a posted field): a NUL is a control
+// character like any other and is refused as one, never taken as the end of the text.
+KX::String setting_refusal(const char* section, const char* key, const char* value, size_t length);
+
 // The longest text the setting's rule takes: the length of every entry that edits it, on a page or
 // on the keypad. 0 when the section or key has no rule.
 unsigned setting_max_length(const char* section, const char* key);

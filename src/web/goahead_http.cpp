@@ -14,8 +14,9 @@ void GoAheadHTTP::write(const HXL_String& text)
 
 HXL_String GoAheadHTTP::getVar(const HXL_String& name, const HXL_String& def)
 {
-    const char* value = webGetVar(handle_, name.c_str(), nullptr);
-    return value ? HXL_String(value) : def;
+    size_t length = 0;
+    const char* value = webGetVarBytes(handle_, name.c_str(), nullptr, &length);
+    return value ? HXL_String(value, static_cast<HXL_UINT32>(length), 0) : def;
 }
 
 int GoAheadHTTP::getIntVar(const HXL_String& name, int def) { return httpIntVar(this, name, def); }

@@ -64,6 +64,8 @@ HXL_String intToString(int n)
 
 bool containsString(const HXL_String& text, const HXL_String& sought) { return findString(text, sought, 0) != -1; }
 
+bool holdsNul(const HXL_String& text) { return std::memchr(text.c_str(), 0, text.length()) != nullptr; }
+
 int httpIntVar(HTTP* http, const HXL_String& name, int def)
 {
     HXL_String v = http->getVar(name, HXL_String());

@@ -72,21 +72,28 @@ PostedSettings::PostedSettings(HTTP* http, const char* section)
 {
 }
 
-bool PostedSettings::check(const char* key, const char* value)
+bool PostedSettings::check(const char* key, const char* value) { return check(key, HXL_String(value ? value : "")); }
+
+bool PostedSettings::check(const char* key, const HXL_String& value)
 {
-    const KX::String why = setting_refusal(section_, key, value);
+    const KX::String why = setting_refusal(section_, key, value.c_str(), value.length());
     if (why.empty())
         return true;
+    refuse(why);
+    return false;
+}
+
+void PostedSettings::refuse(const KX::String& why)
+{
     refusals_.append(why.c_str());
     refusals_.append("; it was kept. ");
-    WEBS_LOG(2, "%s refused: %s\n", key, why.c_str());
-    return false;
+    WEBS_LOG(2, "refused: %s\n", why.c_str());
 }
 
 bool PostedSettings::value(const char* field, const char* key, HXL_String& posted, const char* def)
 {
     posted = http_->getVar(field, def);
-    return check(key, posted.c_str());
+    return check(key, posted);
 }
 
 bool PostedSettings::text(const char* field, const char* key, KX::String& stored, const char* def)
@@ -104,10 +111,14 @@ bool PostedSettings::selectedFlag(
     const HXL_String posted = http_->getVar(field, "");
     if (posted.empty() && http_->getVar(field, "-") == "-")
         return true;
-    const char* text = posted == onIndex ? "Yes" : posted == offIndex ? "No" : posted.c_str();
-    if (!check(key, text))
+    // A choice of the list, unless a NUL hides more behind it; other text is checked as the flag's.
+    if (!holdsNul(posted) && (posted == onIndex || posted == offIndex)) {
+        stored = posted == onIndex;
+        return true;
+    }
+    if (!check(key, posted))
         return false;
-    stored = strcasecmp(text, "yes") == 0;
+    stored = strcasecmp(posted.c_str(), "yes") == 0;
     return true;
 }
 
@@ -116,7 +127,7 @@ bool PostedSettings::secret(const char* field, const char* key, KX::String& stor
     const HXL_String posted = http_->getVar(field, "");
     if (posted == kSecretPlaceholder)
         return true;
-    if (!check(key, posted.c_str()))
+    if (!check(key, posted))
         return false;
     stored = posted;
     return true;
@@ -133,7 +144,7 @@ bool PostedSettings::numberValue(const char* field, const char* key, long def, l
         return check(key, KX::String::format("%ld", def).c_str());
     }
     // The rule is the stored text's: a page in seconds is checked in seconds, then scaled.
-    if (!check(key, posted.c_str()))
+    if (!check(key, posted))
         return false;
     value = std::strtol(posted.c_str(), nullptr, 10) * scale;
     return true;

@@ -84,6 +84,10 @@ public:
     }
     // Whether the value conforms to the key's rule; a refusal is gathered. False when refused.
     bool check(const char* key, const char* value);
+    // The same for a posted text, NUL bytes included.
+    bool check(const char* key, const HXL_String& value);
+    // Gathers a refusal the form found itself (a rule over several fields).
+    void refuse(const KX::String& why);
     // "KEY ...; it was kept. " for each refused field, in the order posted.
     const HXL_String& refusals() const { return refusals_; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "config/setting_edge_cases.h"
@@ -27,6 +28,67 @@ TEST_F(PostedSettingsTest, EveryFieldGetsItsRulesVerdict)
             EXPECT_STREQ(stored.c_str(), valid ? e.last_valid.c_str() : "kept") << what;
             const std::string refusal = valid ? "" : std::string(e.refusal) + "; it was kept. ";
             EXPECT_STREQ(posted.refusals().c_str(), refusal.c_str()) << what;
+        }
+    }
+}
+
+// A NUL in a posted field is a control character as the others are: the field gets the same refusal,
+// whichever kind of field it is, and the stored value stays; it never ends the text early.
+TEST_F(PostedSettingsTest, ANulIsRefusedAsEveryControlCharacterIs)
+{
+    const struct {
+        const char* kind;
+        const char* section;
+        const char* key;
+        std::function<bool(PostedSettings&, KX::String&)> post;
+        std::string before;  // the value around the control character
+        std::string after;
+        const char* refusal;
+    } fields[] = {
+        {"text", "SIP_CONFIG", "DEVICE_ID",
+            [](PostedSettings& p, KX::String& s) { return p.text("f", "DEVICE_ID", s); }, "ab", "cd",
+            "DEVICE_ID holds a control character"},
+        {"secret", "SIP_CONFIG", "AUTH_PASSWORD",
+            [](PostedSettings& p, KX::String& s) { return p.secret("f", "AUTH_PASSWORD", s); }, "pass", "word",
+            "AUTH_PASSWORD holds a control character"},
+        {"value", "ADDRESS_BOOK", "NAME05",
+            [](PostedSettings& p, KX::String& s) {
+                HXL_String v;
+                const bool taken = p.value("f", "NAME05", v);
+                if (taken)
+                    s = v;
+                return taken;
+            },
+            "Ann", "", "NAME05 holds a control character"},
+        {"number", "SIP_CONFIG", "PHONE_SIP_PORT",
+            [](PostedSettings& p, KX::String& s) {
+                long port = 0;
+                const bool taken = p.number("f", "PHONE_SIP_PORT", 5060, port);
+                if (taken)
+                    s = KX::String::format("%ld", port);
+                return taken;
+            },
+            "50", "62", "PHONE_SIP_PORT holds a control character"},
+        {"flag", "SIP_CONFIG", "MUTE_STATUS",
+            [](PostedSettings& p, KX::String& s) {
+                bool on = false;
+                const bool taken = p.selectedFlag("f", "MUTE_STATUS", "0", "1", on);
+                if (taken)
+                    s = on ? "on" : "off";
+                return taken;
+            },
+            "0", "", "MUTE_STATUS holds a control character"},
+    };
+    for (const auto& f : fields) {
+        for (const char control : {'\0', '\t', '\n', '\r', '\x1b', '\x7f'}) {
+            SCOPED_TRACE(std::string(f.kind) + " " + std::to_string(int(control)));
+            RecordingHTTP http;
+            http.vars["f"] = f.before + control + f.after;
+            PostedSettings posted(&http, f.section);
+            KX::String stored("kept");
+            EXPECT_FALSE(f.post(posted, stored));
+            EXPECT_STREQ(stored.c_str(), "kept");
+            EXPECT_EQ(std::string(posted.refusals().c_str()), std::string(f.refusal) + "; it was kept. ");
         }
     }
 }

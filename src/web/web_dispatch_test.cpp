@@ -97,6 +97,11 @@ TEST_F(Gate, RefusedLogins)
         EXPECT_FALSE(webUserMode()->loggedIn()) << row.password << row.method;
         EXPECT_EQ(a.headers.count("Set-Cookie"), 0u);
     }
+    // The password and a NUL with more after it (from another address, with tries left): every byte
+    // sent counts.
+    dispatch(
+        {{"form", "Login"}, {"Save", "Login"}, {"password", std::string("secret\0x", 8)}}, kB, "/kx7config", "POST");
+    EXPECT_FALSE(webUserMode()->loggedIn());
     WebAnswer wrong = login("nope");
     EXPECT_NE(wrong.out.find("window.location = 'kx7config?action=Login'"), std::string::npos);
     EXPECT_NE(dispatch({{"action", "Login"}}).out.find("Login incorrect"), std::string::npos);

@@ -421,6 +421,10 @@ TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
         audio_info_RA a;
         return std::string(m_->audio_info().sound_url.c_str());
     };
+    const auto authPassword = [this] {
+        sip_config_RA s;
+        return std::string(m_->sip_config().auth_password.c_str(), m_->sip_config().auth_password.length());
+    };
     const auto ringTone = [this](int (audio_info::*tone)() const) {
         return [this, tone] {
             audio_info_RA a;
@@ -467,6 +471,11 @@ TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
         {"", "form=PSettings_Audio&sound_url=" + u129, soundUrl, u128, "-", "holds at most 128 characters"},
         {"", "form=PSettings_Audio&sound_url=http://s/%01", soundUrl, u128, "PSettings_Audio",
             "SOUND_URL holds a control character"},
+        // A NUL is a control character too, never the end of the value.
+        {"", "form=PSettings_Audio&sound_url=ab%00cd", soundUrl, u128, "PSettings_Audio",
+            "SOUND_URL holds a control character"},
+        {"", "form=PSettings_SIP&auth_password=ab%00cd", authPassword, "", "PSettings_SIP",
+            "AUTH_PASSWORD holds a control character"},
         {"", "form=USettings_Audio&int_call_answer=2", audio(&audio_info::int_call_answer), "2", "", ""},
         {"", "form=USettings_Audio&int_call_answer=3", audio(&audio_info::int_call_answer), "2", "USettings_Audio",
             "INT_CALL_ANSWER is not a number from 0 to 2"},
@@ -505,6 +514,8 @@ TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
             "NAME07 holds a control character"},
         {"", "form=PhoneBook_Add&loc=08&name=x&addr=1%0D2", entry(8, true), "", "PhoneBook_Add",
             "NUMBER08 holds a control character"},
+        {"", "form=PhoneBook_Add&loc=09&addr=1&name=ab%00cd", entry(9, true), "", "PhoneBook_Add",
+            "NAME09 holds a control character"},
         // An edit that breaks a rule leaves the entry as it was, name and number.
         {"PhoneBook_Edit", "form=PhoneBook_Edit1&loc=5&name=y&addr=1%0A", entry(5, true), n19, "PhoneBook_Edit",
             "NUMBER05 holds a control character"},

@@ -132,10 +132,10 @@ void formMaint_Pwd(HTTP* http)
     if (formSaves(http)) {
         const HXL_String p1 = http->getVar("password1", "");
         // The page's own words for the policy's first two rules; the setting's rule for the rest.
-        const KX::String refusal = setting_refusal("GENERAL_INFO", "PASSWORD", p1.c_str());
+        const KX::String refusal = setting_refusal("GENERAL_INFO", "PASSWORD", p1.c_str(), p1.length());
         if (p1.length() < 4) {
             passwordMessage = "Password should be at least 4 digits long";
-        } else if (!isAllDigits(p1.c_str())) {
+        } else if (!isAllDigits(p1.c_str()) || holdsNul(p1)) {
             passwordMessage = "Password should consist of digits only";
         } else if (!refusal.empty()) {
             passwordMessage = refusal.c_str();

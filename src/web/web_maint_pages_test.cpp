@@ -110,6 +110,11 @@ TEST_F(MaintPages, PasswordRules)
     post({{"form", "Maint_ChangePwd"}, {"Save", "update"}, {"password1", "5555"}, {"password2", "5555"}});
     EXPECT_EQ(password(), "0123456789012");
     EXPECT_TRUE(has(page("Maint_ChangePwd"), "<p id=\"message\"></p>"));
+    // A NUL is no digit, and no end of what was typed.
+    const std::string nul = std::string("4321") + '\0' + "9";
+    post({{"form", "Maint_ChangePwd"}, {"Save", "Update"}, {"password1", nul}, {"password2", nul}});
+    EXPECT_EQ(password(), "0123456789012");
+    EXPECT_TRUE(has(page("Maint_ChangePwd"), "<p id=\"message\">Password should consist of digits only</p>"));
     // The form's query trace never shows the passwords.
     webs().settings().max_level = 5;
     output();

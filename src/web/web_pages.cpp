@@ -148,7 +148,9 @@ void formLogin(HTTP* http)
                 general_info_RA guard;
                 password = KXConfigManager::instance()->general_info().password;
             }
-            if (constantTimeEquals(http->getVar("password", "").c_str(), password.c_str())) {
+            // Every byte counts: a NUL and what follows it are no part of any password.
+            const HXL_String typed = http->getVar("password", "");
+            if (!holdsNul(typed) && constantTimeEquals(typed.c_str(), password.c_str())) {
                 std::erase_if(loginFailures, [caller](const LoginFailures& e) { return e.address == caller; });
                 webUserMode()->loginAccepted_ = true;
                 webSetLoggedIn(true);

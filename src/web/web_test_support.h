@@ -18,7 +18,7 @@ public:
     HXL_String getVar(const HXL_String& name, const HXL_String& def) override
     {
         auto it = vars.find(name.c_str());
-        return it == vars.end() ? def : HXL_String(it->second.c_str());
+        return it == vars.end() ? def : HXL_String(it->second.data(), HXL_UINT32(it->second.size()), 0);
     }
     int getIntVar(const HXL_String& name, int def) override { return httpIntVar(this, name, def); }
     HXL_String getQuery() override { return query.c_str(); }

@@ -203,9 +203,9 @@ void formUSettings_DateTime(HTTP* http)
             const char* rest = strptime(userTime.c_str(), "%H:%M", &parsed);
             if (rest && *rest == ':')
                 rest = strptime(rest + 1, "%S", &parsed);
-            if (!rest || *rest) {
+            if (!rest || *rest || holdsNul(userTime)) {
                 WEBS_LOG(0, "Time parse error: %s\n", userTime.c_str());
-            } else if (!strptime(userDate.c_str(), "%m/%d/%Y", &parsed)) {
+            } else if (!strptime(userDate.c_str(), "%m/%d/%Y", &parsed) || holdsNul(userDate)) {
                 WEBS_LOG(0, "Date parse error: %s", userDate.c_str());
             } else {
                 struct tm t;
@@ -340,16 +340,16 @@ void formUSettings_Regional(HTTP* http)
             general_info_WA guard;
             ::general_info& g = KXConfigManager::instance()->general_info();
             PostedSettings posted(http, "GENERAL_INFO");
-            if (posted.check("COUNTRY", data->country.c_str()))
+            if (posted.check("COUNTRY", data->country))
                 g.set_country(data->country);
-            if (posted.check("LANGUAGE", data->language.c_str()))
+            if (posted.check("LANGUAGE", data->language))
                 g.set_language(data->language);
             int order = 0;
             if (posted.number("date_time_order", "DATE_TIME_ORDER", 0, order))
                 g.set_date_time_order(order);
-            if (posted.check("TIME_FMT", data->time_fmt.c_str()))
+            if (posted.check("TIME_FMT", data->time_fmt))
                 g.set_time_fmt(data->time_fmt.c_str());
-            if (posted.check("DATE_FMT", data->date_fmt.c_str()))
+            if (posted.check("DATE_FMT", data->date_fmt))
                 g.set_date_fmt(data->date_fmt.c_str());
             regionMessage.add(posted.refusals());
         }

@@ -10,7 +10,8 @@ int webUrlHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, 
 int webUploadSink(webs_t wp, const char* data, int length);
 void webErrorGlue(int type, char* text);
 void webTraceGlue(int level, char* text);
-const char* webGetVar(webs_t wp, const char* name, const char* def);
+// A request variable with its length: the bytes as they were sent, NUL bytes included.
+const char* webGetVarBytes(webs_t wp, const char* name, const char* def, size_t* length);
 int webWrite(webs_t wp, const char* format);
 int webWriteBlock(webs_t wp, const char* data, int length);
 void webDone(webs_t wp, int code);

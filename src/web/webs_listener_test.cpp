@@ -1,5 +1,6 @@
-// Where the web server listens: the configured address, and loopback beside it on the same port when
-// that address is neither loopback nor every address.
+// The web server in the program: where it listens (the configured address, and loopback beside it
+// on the same port when that address is neither loopback nor every address), and the posted values
+// its pages get, every byte as it was sent.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,31 @@ TEST_F(WebListener, LoopbackBesideAnotherAddressOnly)
         const std::string log = output();
         EXPECT_EQ(log.find("Couldn't open a second socket"), std::string::npos) << log;
     }
+}
+
+// A NUL in a posted field reaches the form as a byte of the value, which its setting's rule refuses
+// as any control character: the stored value stays, and the page says why.
+TEST_F(WebListener, APostedNulIsPartOfTheValueTheFormRefuses)
+{
+    {
+        audio_info_WA guard;
+        m_->audio_info().sound_url = "http://tones/";
+    }
+    start(INADDR_LOOPBACK);
+    ASSERT_GT(port_, 0);
+    const std::string login = httpPost(port_, "/kx7config", "form=Login&Save=Login&password=secret");
+    const size_t at = login.find("Set-Cookie: ");
+    ASSERT_NE(at, std::string::npos) << login;
+    const std::string cookie = login.substr(at + 12, login.find_first_of(";\r", at) - at - 12);
+    const std::string jar = "Cookie: " + cookie + "\r\n";
+    httpPost(port_, "/kx7config",
+        "form=PSettings_Audio&Save=Update&sound_url=ab%00cd&token=" + std::string(webUserMode()->token().c_str()), jar);
+    {
+        audio_info_RA guard;
+        EXPECT_STREQ(m_->audio_info().sound_url.c_str(), "http://tones/");
+    }
+    const std::string page = httpGet(port_, "/kx7config?action=PSettings_Audio", jar);
+    EXPECT_NE(page.find("SOUND_URL holds a control character; it was kept."), std::string::npos) << page;
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ void webTraceGlue(int level, char* text)
     }
 }
 
-const char* webGetVar(webs_t wp, const char* name, const char* def) { return websGetVar(wp, name, def); }
+const char* webGetVarBytes(webs_t wp, const char* name, const char* def, size_t* length)
+{
+    return websGetVarBytes(wp, name, def, length);
+}
 // The text is a format without arguments (every '%' doubled): written with each "%%" as one '%', and
 // never read for conversions.
 int webWrite(webs_t wp, const char* format)
