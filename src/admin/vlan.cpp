@@ -3,14 +3,17 @@
 
 #include <form.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "admin/admin_menus.h"
 #include "admin/editors.h"
 #include "config/config_ports.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 #include "ui/key_translator.h"
@@ -21,7 +24,6 @@ namespace KX {
 namespace {
 
 constexpr unsigned kBeepMs = 90;
-constexpr int kMaxVlanId = 4095;
 
 vlan_config& vlan() { return KXConfigManager::instance()->vlan_config(); }
 net_config& net() { return KXConfigManager::instance()->net_config(); }
@@ -199,23 +201,21 @@ bool VLANDefinition::handleEvent(KXEvent* event)
         return true;
     }
     if ((button == BN_ENTER || button == BN_MENU) && !showsNotUsed()) {
+        // The VLAN id rule of every door: its range, and no id of another slot in use.
+        const setting_rule& rule = *find_setting_rule("VLAN_CONFIG", "VLAN_ID_A");
         const long id = std::atoi(getFieldText(-1).c_str());
-        if (id < 1 || id > kMaxVlanId) {
+        if (id < rule.min || id > rule.max) {
             beep(kBeepMs);
-            replace(String(id < 1 ? "1" : "4095"));
+            replace(String::format("%ld", id < rule.min ? rule.min : rule.max));
             return true;
         }
-        bool duplicate = false;
+        int ids[vlan_config::SLOTS];
         {
             vlan_config_RA guard;
-            for (int i = 0; i < vlan_config::SLOTS; ++i) {
-                if (i != index_ && vlan().vlan_id[i] == id) {
-                    duplicate = true;
-                    break;
-                }
-            }
+            std::copy(std::begin(vlan().vlan_id), std::end(vlan().vlan_id), ids);
         }
-        if (duplicate) {
+        ids[index_] = static_cast<int>(id);
+        if (vlan_id_clash(ids, vlan_config::SLOTS, index_) >= 0) {
             beep(kBeepMs);
             replace(String::format("%ld", id) + i18n(" (duplicate)"));
             return true;

@@ -3,6 +3,7 @@
 // it refuses gets the same verdict at each, and a backup restored and backed up again is the same text.
 #include <strings.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -93,6 +94,41 @@ TEST_F(SettingDoorsTest, EveryDoorGivesTheSameVerdict)
         EXPECT_STREQ(why.c_str(), e.refusal) << what;
     }
     EXPECT_GT(shell_rows, 50);
+}
+
+// No two VLAN slots in use share an id once a text is read: a restored backup starts from the default
+// slots (A is VLAN 1), a provisioning file from the stored ones; the text's own key that repeats an id
+// is named, in the order of the text.
+TEST_F(SettingDoorsTest, AConfigurationTextLeavesNoVlanIdInTwoSlots)
+{
+    const int stored[8] = {10, 20, -1, -1, -1, -1, -1, -1};
+    const int storedTwice[8] = {10, 10, -1, -1, -1, -1, -1, -1};  // as an earlier version may have
+    const struct {
+        const char* text;
+        const int* kept;  // null: a restore
+        const char* problem;
+    } rows[] = {
+        {"[VLAN_CONFIG]\nVLAN_ID_B=1\n", nullptr, "line 2: VLAN_ID_B repeats the id of VLAN_ID_A"},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=1\nVLAN_ID_A=5\n", nullptr, ""},
+        {"[VLAN_CONFIG]\nVLAN_ID_A=-1\nVLAN_ID_H=1\n", nullptr, ""},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=-1\nVLAN_ID_C=-1\n", nullptr, ""},  // slots not in use
+        {"[VLAN_CONFIG]\nVLAN_ID_H=7\nVLAN_ID_C=7\n", nullptr, "line 3: VLAN_ID_C repeats the id of VLAN_ID_H"},
+        {"[vlan_config]\nvlan_id_h=4095\nvlan_id_g=4095\n", nullptr, "line 3: VLAN_ID_G repeats the id of VLAN_ID_H"},
+        // The reader takes a key's first line: a later one is no id of the slot.
+        {"[VLAN_CONFIG]\nVLAN_ID_B=5\nVLAN_ID_B=1\n", nullptr, ""},
+        {"[VLAN_CONFIG]\nVLAN_ID_C=20\n", stored, "line 2: VLAN_ID_C repeats the id of VLAN_ID_B"},
+        {"[VLAN_CONFIG]\nVLAN_ID_C=1\n", stored, ""},  // the default slots are not the stored ones
+        {"[VLAN_CONFIG]\nVLAN_ID_A=20\nVLAN_ID_B=10\n", stored, ""},  // a swap
+        {"[VLAN_CONFIG]\nVLAN_ID_A=20\n", stored, "line 2: VLAN_ID_A repeats the id of VLAN_ID_B"},
+        {"[VLAN_CONFIG]\nVLAN_ID_C=30\n", storedTwice, ""},  // not the file's fault
+        {"[VLAN_CONFIG]\nVLAN_ID_C=10\n", storedTwice, "line 2: VLAN_ID_C repeats the id of VLAN_ID_A"},
+    };
+    for (const auto& r : rows) {
+        const config_door door = r.kept ? config_door::provisioning : config_door::restore;
+        EXPECT_STREQ(config_text_problem(r.text, std::strlen(r.text), door, r.kept).c_str(), r.problem) << r.text;
+    }
+    // The debug shell sets no VLAN id at all.
+    EXPECT_FALSE(set_parameter("vlan_config", "vlan_id_b", "1"));
 }
 
 TEST_F(SettingDoorsTest, BackupRestoreBackupIsByteForByte)

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "config/config_ports.h"
 #include "config/country_info.h"
+#include "config/hw_config.h"
 
 namespace {
 
@@ -77,9 +79,10 @@ const setting_rule rules[] = {
     NUMBER("HW_CONFIG", "HANDSET_VOLUME", 0, 20),
     NUMBER("HW_CONFIG", "PAGING_VOLUME", 0, 20),
 
-    // vlan_config: ids 1 to 4095 (-1 unused), 802.1p priority 0 to 7.
+    // vlan_config: ids 1 to 4095 (-1 unused; 0 is the priority tag of IEEE 802.1Q, no VLAN), 802.1p
+    // priority 0 to 7.
     {"VLAN_CONFIG", "MODE", K::choice, 0, 0, 3, true, false, vlan_modes},
-    NUMBER("VLAN_CONFIG", "VLAN_ID_@", -1, 4095),
+    {"VLAN_CONFIG", "VLAN_ID_@", K::vlan_id, 1, 4095, NUMBER_LENGTH, false},
     {"VLAN_CONFIG", "CIRCUITS_@", K::circuits, 0, 0, 16, false},
     NUMBER("VLAN_CONFIG", "COS_SETTING", 0, 7),
 
@@ -444,12 +447,18 @@ const char* setting_problem(const setting_rule& rule, const char* value)
     if (!no_control_characters(value))
         return "holds a control character";
     // An empty number is no number: it is refused, never read as 0 or as a default.
-    if (length == 0 && rule.kind != setting_kind::number)
+    if (length == 0 && rule.kind != setting_kind::number && rule.kind != setting_kind::vlan_id)
         return rule.empty_ok ? nullptr : "must not be empty";
     switch (rule.kind) {
     case setting_kind::number:
         if (!decimal_text(value) || !decimal_in(value, rule.min, rule.max))
             return range_text(rule);
+        return nullptr;
+    case setting_kind::vlan_id:
+        if (!decimal_text(value) || !(decimal_in(value, -1, -1) || decimal_in(value, rule.min, rule.max))) {
+            snprintf(complaint, sizeof complaint, "is neither -1 nor a number from %ld to %ld", rule.min, rule.max);
+            return complaint;
+        }
         return nullptr;
     case setting_kind::choice:
         if (!one_of(rule.choices, value)) {
@@ -525,6 +534,11 @@ const char* stored_value_still_works(const setting_rule& rule, const char* value
             (rule.reader_limits ? decimal_in(value, LONG_MIN, LONG_MAX) : decimal_in(value, rule.min, rule.max)))
             return nullptr;
         break;
+    case setting_kind::vlan_id:
+        // Earlier versions stored 0 as an id in use.
+        if (is_digit(value[value[0] == '-' ? 1 : 0]) && decimal_in(value, -1, rule.max))
+            return nullptr;
+        break;
     case setting_kind::choice:
     case setting_kind::flag:
         // Earlier versions took other texts, and the readers still read them as they did ("1" for a
@@ -567,6 +581,22 @@ unsigned setting_max_length(const char* section, const char* key)
     return rule ? rule->max_length : 0;
 }
 
+int vlan_id_clash(const int* ids, int count, int slot)
+{
+    if (slot < 0 || slot >= count || ids[slot] < 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (i != slot && ids[i] == ids[slot])
+            return i;
+    }
+    return -1;
+}
+
+KX::String vlan_id_clash_refusal(int slot, int other)
+{
+    return KX::String::format("VLAN_ID_%c repeats the id of VLAN_ID_%c", 'A' + slot, 'A' + other);
+}
+
 bool setting_number_ok(const char* section, const char* key, long value, KX::String* why)
 {
     const KX::String text = KX::String::format("%ld", value);
@@ -588,6 +618,52 @@ bool skipped_by_provisioning(const setting_rule& rule, const char* value)
     return timer && decimal_text(value) && decimal_in(value, LONG_MIN, 0);
 }
 
+// The VLAN ids a text leaves in the slots once it is read, with the line of each that the text gives.
+class vlan_ids_read {
+public:
+    explicit vlan_ids_read(const int* kept)
+    {
+        static const vlan_config defaults;
+        for (int i = 0; i < vlan_config::SLOTS; ++i)
+            ids_[i] = kept ? kept[i] : defaults.vlan_id[i];
+    }
+    // A key of the VLAN section that its rule took; the reader reads the first of a key only.
+    void take(const std::string& key, const char* value, int line)
+    {
+        const setting_rule* rule = find_setting_rule("VLAN_CONFIG", key.c_str());
+        if (!rule || rule->kind != setting_kind::vlan_id)
+            return;
+        const int slot = (key.back() & ~0x20) - 'A';
+        if (lines_[slot] == 0) {
+            ids_[slot] = static_cast<int>(std::strtol(value, nullptr, 10));
+            lines_[slot] = line;
+        }
+    }
+    // The first id of the text, in its order, that a slot kept or given before it has too.
+    KX::String problem() const
+    {
+        int order[vlan_config::SLOTS];
+        for (int i = 0; i < vlan_config::SLOTS; ++i)
+            order[i] = i;
+        std::stable_sort(order, order + vlan_config::SLOTS, [this](int a, int b) { return lines_[a] < lines_[b]; });
+        for (int k = 0; k < vlan_config::SLOTS; ++k) {
+            const int slot = order[k];
+            if (lines_[slot] == 0 || ids_[slot] < 0)
+                continue;
+            for (int j = 0; j < k; ++j) {
+                if (ids_[order[j]] == ids_[slot])
+                    return KX::String::format(
+                        "line %d: %s", lines_[slot], vlan_id_clash_refusal(slot, order[j]).c_str());
+            }
+        }
+        return KX::String();
+    }
+
+private:
+    int ids_[vlan_config::SLOTS];
+    int lines_[vlan_config::SLOTS] = {};
+};
+
 // One line of a configuration text, cut as the reader cuts it.
 struct text_line {
     const char* begin;
@@ -596,7 +672,7 @@ struct text_line {
 
 }  // namespace
 
-KX::String config_text_problem(const char* text, size_t length, config_door door)
+KX::String config_text_problem(const char* text, size_t length, config_door door, const int* kept_vlan_ids)
 {
     static const char* const restore_sections[] = {"HW_CONFIG", "VLAN_CONFIG", "DSP", "NET_CONFIG", "SIP_CONFIG",
         "AUDIO_INFO", "GENERAL_INFO", "ADDRESS_BOOK", "KX7_CONFIG"};
@@ -605,6 +681,7 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
     std::string section;
     bool in_section = false;
     int number = 0;
+    vlan_ids_read vlan_ids(kept_vlan_ids);
     while (p < end) {
         // Lines end at a line feed, a carriage return or both; the byte 0xFF ends the text.
         const char* q = p;
@@ -664,6 +741,8 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
                     if (const char* problem = setting_problem(*rule, value.c_str())) {
                         if (!(door == config_door::provisioning && skipped_by_provisioning(*rule, value.c_str())))
                             return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                    } else if (strcasecmp(section.c_str(), "VLAN_CONFIG") == 0) {
+                        vlan_ids.take(key, value.c_str(), number);
                     }
                 }
             }
@@ -671,5 +750,5 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
         if (text_ends)
             break;
     }
-    return KX::String();
+    return vlan_ids.problem();
 }

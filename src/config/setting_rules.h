@@ -21,6 +21,7 @@ enum class setting_kind {
     offset,  // minutes from UTC as a signed decimal text, from min to max
     choice,  // one of the texts the setting keeps, as written (null-ended list)
     country,  // a country of the phone's table, by its key
+    vlan_id,  // a VLAN id from min to max, or -1 for a slot not in use
 };
 
 struct setting_rule {
@@ -84,6 +85,12 @@ constexpr unsigned PARTY_NUMBER_LENGTH = 256;
 // max_length bytes, never inside a UTF-8 sequence.
 KX::String storable_text(const KX::String& text, unsigned max_length);
 
+// The VLAN slots as a whole: no two slots in use (an id of 0 or more) share an id. The other slot in
+// use with the id of ids[slot] (count slots from A), or -1 when there is none or the slot is unused.
+int vlan_id_clash(const int* ids, int count, int slot);
+// The complaint of a slot whose id another slot has ("VLAN_ID_C repeats the id of VLAN_ID_A").
+KX::String vlan_id_clash_refusal(int slot, int other);
+
 // Which sections a whole configuration text may bring through its door.
 enum class config_door {
     restore,  // a backup of the main store restored from the web page
@@ -92,6 +99,9 @@ enum class config_door {
 
 // Checks a whole configuration text as the reader will read it: every section must be one the door
 // knows, every key one of its section, every value within its rule (a provisioning file's 0 or less
-// for DISPLAY_EVENTS and DIGITS_TIMEOUT, which leaves them unchanged, excepted). Returns the first
-// problem as "line %d: ..." (empty when the text is acceptable).
-KX::String config_text_problem(const char* text, size_t length, config_door door);
+// for DISPLAY_EVENTS and DIGITS_TIMEOUT, which leaves them unchanged, excepted), and no VLAN id the
+// text gives may be that of another slot in use once the text is read. kept_vlan_ids holds the eight
+// ids the slots keep for the keys the text does not give (a provisioning file: the stored ones); null
+// stands for the defaults a restored backup starts from (slot A 1, the others not in use). Returns
+// the first problem as "line %d: ..." (empty when the text is acceptable).
+KX::String config_text_problem(const char* text, size_t length, config_door door, const int* kept_vlan_ids = nullptr);

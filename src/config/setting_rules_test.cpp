@@ -82,8 +82,12 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"SIP_CONFIG", "DTMF_PAYLOAD", "127", ""},
         {"SIP_CONFIG", "DTMF_PAYLOAD", "128", "DTMF_PAYLOAD is not a number from 96 to 127"},
         {"VLAN_CONFIG", "VLAN_ID_H", "4095", ""},
-        {"VLAN_CONFIG", "VLAN_ID_A", "4096", "VLAN_ID_A is not a number from -1 to 4095"},
+        {"VLAN_CONFIG", "VLAN_ID_A", "4096", "VLAN_ID_A is neither -1 nor a number from 1 to 4095"},
         {"VLAN_CONFIG", "VLAN_ID_B", "-1", ""},
+        {"VLAN_CONFIG", "VLAN_ID_C", "1", ""},
+        {"VLAN_CONFIG", "VLAN_ID_A", "0", "VLAN_ID_A is neither -1 nor a number from 1 to 4095"},
+        {"VLAN_CONFIG", "VLAN_ID_D", "-2", "VLAN_ID_D is neither -1 nor a number from 1 to 4095"},
+        {"VLAN_CONFIG", "VLAN_ID_E", "", "VLAN_ID_E is neither -1 nor a number from 1 to 4095"},
         {"VLAN_CONFIG", "COS_SETTING", "8", "COS_SETTING is not a number from 0 to 7"},
         {"SIP_CONFIG", "SIP_INVITE_RETRANS", "6", ""},
         {"SIP_CONFIG", "SIP_INVITE_RETRANS", "7", "SIP_INVITE_RETRANS is not a number from 1 to 6"},
@@ -307,13 +311,22 @@ TEST_F(SettingRulesTest, TheReaderTakesARefusedValueAsMissing)
 // log; what never worked (port 0, an empty number) is read as missing, also named.
 TEST_F(SettingRulesTest, TheReaderKeepsEarlierValuesThatStillWork)
 {
-    KXConfigManager* m = load("\n[HW_CONFIG]\nRING_VOLUME=12abc\n[VLAN_CONFIG]\nMODE=1\n"
+    KXConfigManager* m = load("\n[HW_CONFIG]\nRING_VOLUME=12abc\n[VLAN_CONFIG]\nMODE=1\nVLAN_ID_A=0\nVLAN_ID_B=-2\n"
                               "[SIP_CONFIG]\nPROXY_ADDR=_sip._udp.pbx_1.example.com\nPHONE_SIP_PORT=0\n"
                               "RTP_START_PORT=\nREGISTRATION_EXPIRES=1\nPROXY_PORT=5070 \nMUTE_STATUS=yes\n"
                               "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n");
     const std::string log = output();
     EXPECT_EQ(m->hw_config().ring_volume, 12);
     EXPECT_NE(log.find("[HW_CONFIG] RING_VOLUME is not a number from 0 to 20: kept as stored, needs attention"),
+        std::string::npos)
+        << log;
+    // A VLAN id 0 was one in use (its switch entry was written); below -1 none ever was.
+    EXPECT_EQ(m->vlan_config().vlan_id[0], 0);
+    EXPECT_NE(log.find("[VLAN_CONFIG] VLAN_ID_A is neither -1 nor a number from 1 to 4095: kept as stored"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(m->vlan_config().vlan_id[1], -1);
+    EXPECT_NE(log.find("[VLAN_CONFIG] VLAN_ID_B is neither -1 nor a number from 1 to 4095: read as missing"),
         std::string::npos)
         << log;
     EXPECT_EQ(m->vlan_config().mode, 1);
@@ -341,6 +354,7 @@ std::string longest(const setting_rule& r)
 {
     switch (r.kind) {
     case setting_kind::number:
+    case setting_kind::vlan_id:
         return std::to_string(r.max);
     case setting_kind::flag:
         return "Yes";
@@ -406,8 +420,12 @@ TEST_F(SettingRulesTest, TheLargestConfigurationFitsItsStore)
         for (size_t i = 0; i < count; ++i) {
             if (std::string(rules[i].section) != section || rules[i].provisioning_only)
                 continue;
-            for (const std::string& key : keys_of(rules[i].key))
-                body += key + "=" + longest(rules[i]) + "\n";
+            int slot = 0;
+            for (const std::string& key : keys_of(rules[i].key)) {
+                // The slots' ids are as long as ids get, and distinct: no two slots share one.
+                const bool id = rules[i].kind == setting_kind::vlan_id;
+                body += key + "=" + (id ? std::to_string(rules[i].max - slot++) : longest(rules[i])) + "\n";
+            }
         }
     }
     const std::string text = body + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";

@@ -2,7 +2,9 @@
 // the restart flags after the merge. Logs through the configuration manager.
 #include "net/provisioning.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "config/config_ports.h"
 #include "config/provisioning_merge.h"
@@ -32,8 +34,15 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
     manager()->Info("TFTP: %d bytes read from %s", length, file_name);
     buffer[length] = 0;  // the client's buffer always has room past the data
     // Any server of the LAN can answer: a file is merged only when every line of it is one a
-    // setting's rule takes, so nothing of a bad file is half applied.
-    const KX::String problem = config_text_problem(buffer, static_cast<size_t>(length), config_door::provisioning);
+    // setting's rule takes, so nothing of a bad file is half applied. Its VLAN ids meet the stored
+    // ones of the slots it leaves alone.
+    int vlan_ids[vlan_config::SLOTS];
+    {
+        vlan_config_RA guard;
+        std::copy(std::begin(manager()->vlan_config().vlan_id), std::end(manager()->vlan_config().vlan_id), vlan_ids);
+    }
+    const KX::String problem =
+        config_text_problem(buffer, static_cast<size_t>(length), config_door::provisioning, vlan_ids);
     if (!problem.empty()) {
         manager()->Err("TFTP: %s refused, %s; the settings are kept", file_name, problem.c_str());
         std::free(buffer);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "config/section_guards.h"
 #include "net/net_test_support.h"
 #include "net/tftp_client.h"
 
@@ -98,7 +99,19 @@ TEST_F(ProvisioningFile, MergedOnlyWhenEveryLineIsOneTheRulesTake)
             "kept"},
         {"[GENERAL_INFO]\nTIME_FMT=24\n", PROVISION_FAILED,
             "TFTP: f.cfg refused, line 2: TIME_FMT is not one of %H:%M, %l:%M%f; the settings are kept"},
+        // A VLAN id is 1 to 4095 or -1, and no two slots in use share one, the stored slots included.
+        {"[VLAN_CONFIG]\nVLAN_ID_A=0\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 2: VLAN_ID_A is neither -1 nor a number from 1 to 4095; the settings are kept"},
+        {"[VLAN_CONFIG]\nVLAN_ID_D=30\nVLAN_ID_E=30\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 3: VLAN_ID_E repeats the id of VLAN_ID_D; the settings are kept"},
+        {"[VLAN_CONFIG]\nVLAN_ID_C=20\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 2: VLAN_ID_C repeats the id of VLAN_ID_B; the settings are kept"},
+        {"[VLAN_CONFIG]\nVLAN_ID_C=20\nVLAN_ID_B=-1\n", PROVISION_MERGED, nullptr},
     };
+    {
+        vlan_config_WA guard;
+        KXConfigManager::instance()->vlan_config().vlan_id[1] = 20;
+    }
     for (const auto& r : rows) {
         OneBlockServer server(r.text);
         TFTPClient client("127.0.0.1", nullptr, nullptr, 0, server.port());

@@ -1,13 +1,16 @@
 // The VLAN settings page: mode, class of service and the eight-row VLAN table, applied to the switch at once.
 #include "web/web_vlan_page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
@@ -45,6 +48,26 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The refusals of the last save.
 FormMessage pendingMessage;
+
+// No two slots in use share an id: of two posted ids alike the later slot's goes back to its stored
+// one (of a posted and a stored id, the posted one), and the page says so, until the slots are
+// distinct again. Stored ids of untouched slots stay, even when an earlier version stored them twice.
+void keepDistinctIds(int (&ids)[vlan_config::SLOTS], const int (&stored)[vlan_config::SLOTS], PostedSettings& posted)
+{
+    for (bool reverted = true; reverted;) {
+        reverted = false;
+        for (int slot = 1; slot < vlan_config::SLOTS && !reverted; ++slot) {
+            // An earlier slot with this slot's id.
+            const int earlier = vlan_id_clash(ids, slot + 1, slot);
+            if (earlier < 0 || (ids[slot] == stored[slot] && ids[earlier] == stored[earlier]))
+                continue;
+            const int back = ids[slot] != stored[slot] ? slot : earlier;
+            posted.refuse(vlan_id_clash_refusal(back, back == slot ? earlier : slot));
+            ids[back] = stored[back];
+            reverted = true;
+        }
+    }
+}
 
 }  // namespace
 
@@ -110,6 +133,8 @@ void formPSettings_VLAN(HTTP* http)
         if (!http->getVar("CoS_setting", "").empty())
             posted.number("CoS_setting", "COS_SETTING", v.cos_setting, v.cos_setting);
         if (v.mode != 0) {
+            int stored[vlan_config::SLOTS];
+            std::copy(std::begin(v.vlan_id), std::end(v.vlan_id), stored);
             for (int i = 0; i < vlan_config::SLOTS; ++i) {
                 HXL_String key;
                 key.format("id%d", i);
@@ -133,6 +158,7 @@ void formPSettings_VLAN(HTTP* http)
                         v.circuits[i] = circuits.c_str();
                 }
             }
+            keepDistinctIds(v.vlan_id, stored, posted);
         }
         pendingMessage.add(posted.refusals());
     }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "web/page_data.h"
 #include "web/web_session_test_env.h"
 
@@ -142,6 +146,48 @@ TEST_F(VlanPage, FormStoresByModeAndSwitchPorts)
     EXPECT_EQ(v.mode, 0);
     EXPECT_EQ(board_.updates, 1);
     EXPECT_FALSE(webUserMode()->rebootPending_);
+}
+
+// The VLAN id rule of every door: 1 to 4095 or not used ("*"), and no id in two slots in use. A posted
+// id another slot has (stored or posted) goes back to its stored one and the page says why; the
+// others are taken, a swap of two ids included.
+TEST_F(VlanPage, IdsAreOneToFourThousandNinetyFiveAndDistinct)
+{
+    const struct {
+        std::map<std::string, std::string> ids;
+        std::vector<int> stored;  // slots A to D afterwards (E to H stay unused)
+        const char* told;  // "" when every id was taken
+    } rows[] = {
+        {{{"id0", "10"}, {"id1", "20"}, {"id2", "*"}, {"id3", "*"}}, {10, 20, -1, -1}, ""},
+        {{{"id0", "20"}, {"id1", "10"}, {"id2", "*"}, {"id3", "*"}}, {20, 10, -1, -1}, ""},
+        {{{"id0", "0"}, {"id1", "10"}, {"id2", "*"}, {"id3", "*"}}, {10, 20, -1, -1},
+            "VLAN_ID_A is neither -1 nor a number from 1 to 4095; it was kept."},
+        {{{"id0", "10"}, {"id1", "20"}, {"id2", "20"}, {"id3", "*"}}, {10, 20, -1, -1},
+            "VLAN_ID_C repeats the id of VLAN_ID_B; it was kept."},
+        {{{"id0", "30"}, {"id1", "30"}, {"id2", "40"}, {"id3", "*"}}, {30, 20, 40, -1},
+            "VLAN_ID_B repeats the id of VLAN_ID_A; it was kept."},
+        {{{"id0", "1"}, {"id1", "4095"}, {"id2", "-1"}, {"id3", "*"}}, {1, 4095, -1, -1}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ids.at("id0") + " " + row.ids.at("id1") + " " + row.ids.at("id2"));
+        {
+            vlan_config_WA g;
+            m_->vlan_config().set_defaults();
+            m_->vlan_config().vlan_id[0] = 10;
+            m_->vlan_config().vlan_id[1] = 20;
+        }
+        std::map<std::string, std::string> vars = row.ids;
+        vars.insert({{"form", "PSettings_VLAN"}, {"Save", "Update"}, {"mode", "1"}});
+        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
+        vlan_config v;
+        stored(v);
+        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), row.stored);
+        const WebAnswer shown = page("PSettings_VLAN");
+        if (*row.told)
+            EXPECT_TRUE(has(shown, row.told)) << shown.out.substr(0, 2000);
+        else
+            EXPECT_FALSE(has(shown, "it was kept")) << shown.out.substr(0, 2000);
+    }
 }
 
 }  // namespace
