@@ -91,8 +91,8 @@ TEST_F(Kx7Program, UnusableOptionValueIsNamedAndEndsWithTwo)
         const char* options;
         const char* line;
     } cases[] = {
-        {"-e -rt 99999", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
-        {"-e -rt abc", "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {"-e -rt 99999", "kx7: option -rt: the port is not a number from 0 to 65535\n"},
+        {"-e -rt abc", "kx7: option -rt: the port is not a number from 0 to 65535\n"},
         {"-tip ''", "kx7: option -tip: the address must not be empty\n"},
         {"-t -tip 10.0.0", "kx7: option -tip: the address is not an IPv4 address\n"},
     };

@@ -33,6 +33,8 @@ bool lookup(int argc, char** argv, const char* name, const char** value = nullpt
 // The values of the options that name a port or an address, by the rules of the settings of that kind.
 const setting_rule port_rule {"", "", setting_kind::number, 1, 65535, 32, false};
 const setting_rule address_rule {"", "", setting_kind::ipv4, 0, 0, 15, false};
+// The remote terminal's port: 0 stands for the default port, as a missing one does.
+const setting_rule rt_port_rule {"", "", setting_kind::number, 0, 65535, 32, false};
 
 enum class takes { nothing, value, optional_value };
 
@@ -61,7 +63,7 @@ const std::vector<known_option>& known_options()
         {"-srpc_trace", takes::value}, {"-tftp", takes::value, "server", &tftp}, {"-hif", takes::value},
         {"-hip", takes::value, "address", &address_rule}, {"-netcfg", takes::nothing}, {"-embedded", takes::nothing},
         {"-e", takes::nothing}, {"-eb", takes::nothing}, {"-sim", takes::nothing}, {"-newlcd", takes::nothing},
-        {"-oldlcd", takes::nothing}, {"-nfs", takes::nothing}, {"-rt", takes::optional_value, "port", &port_rule},
+        {"-oldlcd", takes::nothing}, {"-nfs", takes::nothing}, {"-rt", takes::optional_value, "port", &rt_port_rule},
         {"-novlan", takes::nothing}, {"-notftp", takes::nothing}};
     return options;
 }
@@ -123,8 +125,8 @@ PhoneOptions parse_phone_options(int argc, char** argv)
     o.embedded = lookup(argc, argv, "-embedded") || lookup(argc, argv, "-e");
     std::string port;
     o.remote_terminal = lookup_text(argc, argv, "-rt", port);
-    o.remote_terminal_port = 0;
-    if (!setting_problem(port_rule, port.c_str()))
+    // A port of 0, like a missing one, leaves the default.
+    if (!setting_problem(rt_port_rule, port.c_str()) && std::strtol(port.c_str(), nullptr, 10) != 0)
         o.remote_terminal_port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
     o.netcfg = lookup(argc, argv, "-netcfg");
     o.config_from_files = lookup(argc, argv, "-nfs");
@@ -178,7 +180,7 @@ void print_usage()
         "-newlcd         : keep the new LCD version in the settings\n",
         "-oldlcd         : keep the old LCD version in the settings\n",
         "-nfs            : settings from the files in the data folder, not from the flash\n",
-        "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), default port 8023\n",
+        "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), port 8023 when none or 0\n",
         "-novlan         : don't load the switch configuration at start\n",
         "-notftp         : no provisioning lookup at start\n",
     };

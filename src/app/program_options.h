@@ -8,11 +8,14 @@
 
 #include "hxl/kx_string.h"
 
+// The remote debug terminal's port when "-rt" names none (or 0).
+constexpr int kDefaultRemoteTerminalPort = 8023;
+
 // The options the phone's start-up and its application object read, taken from the command line once.
 struct PhoneOptions {
     bool embedded = false;  // "-embedded" or "-e": LCD and keypad devices, debug terminal
     bool remote_terminal = false;  // "-rt"
-    int remote_terminal_port = 0;  // the port after "-rt" (1 to 65535); 0 when none
+    int remote_terminal_port = kDefaultRemoteTerminalPort;  // the port after "-rt" (1 to 65535), if not 0
     bool netcfg = false;  // "-netcfg"
     bool config_from_files = false;  // "-nfs"
     bool keep_switch_config = false;  // "-novlan"
@@ -43,9 +46,10 @@ std::vector<std::string> option_names();
 // The first argument that is neither an option the program reads (with its value), nor an instance
 // number in the first two places; null when every argument is known.
 const char* unknown_argument(int argc, char** argv);
-// Why a value of the command line cannot be used, naming the option ("option -rt: the port is not a
-// number from 1 to 65535"): a port ("-rt", whose port may be left out, "-tport") from 1 to 65535, an
-// IPv4 address ("-tip", "-hip"), a server as the TFTP server setting takes it ("-tftp"); none missing.
+// Why a value of the command line cannot be used, naming the option ("option -tport: the port is not a
+// number from 1 to 65535"): a port ("-tport") from 1 to 65535, the remote terminal's port ("-rt", which
+// may be left out) from 0 to 65535, an IPv4 address ("-tip", "-hip"), a server as the TFTP server
+// setting takes it ("-tftp"); none missing.
 // Empty when every value is usable.
 std::string option_value_problem(int argc, char** argv);
 // What main does before anything else: the usage on request ("-h", "-help", "--help") and status 0;

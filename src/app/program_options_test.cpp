@@ -125,13 +125,14 @@ TEST_F(ProgramOptions, PhoneOptionValues)
         const char* iface;
         const char* address;
     } cases[] = {
-        {{"kx7"}, 0, "", ""},
+        {{"kx7"}, 8023, "", ""},
         {{"kx7", "-rt", "9000"}, 9000, "", ""},
-        {{"kx7", "-rt"}, 0, "", ""},
-        {{"kx7", "-rt", "-e"}, 0, "", ""},  // the next option is no port
+        {{"kx7", "-rt"}, 8023, "", ""},
+        {{"kx7", "-rt", "0"}, 8023, "", ""},  // the terminal's port when absent or 0
+        {{"kx7", "-rt", "-e"}, 8023, "", ""},  // the next option is no port
         {{"kx7", "-rt", "65535", "-rt", "1"}, 65535, "", ""},  // the first one counts
-        {{"kx7", "-hif", "veth1", "-hip", "10.0.0.2"}, 0, "veth1", "10.0.0.2"},
-        {{"kx7", "-hip"}, 0, "", ""},
+        {{"kx7", "-hif", "veth1", "-hip", "10.0.0.2"}, 8023, "veth1", "10.0.0.2"},
+        {{"kx7", "-hip"}, 8023, "", ""},
     };
     for (const auto& c : cases) {
         set(c.args);
@@ -216,7 +217,7 @@ const char* const kUsage =
     "-newlcd         : keep the new LCD version in the settings\n"
     "-oldlcd         : keep the old LCD version in the settings\n"
     "-nfs            : settings from the files in the data folder, not from the flash\n"
-    "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), default port 8023\n"
+    "-rt [port]      : remote debug terminal (with -e and DEBUG_SOCKETS), port 8023 when none or 0\n"
     "-novlan         : don't load the switch configuration at start\n"
     "-notftp         : no provisioning lookup at start\n";
 
@@ -272,7 +273,8 @@ TEST_F(ProgramOptions, CommandLineStatus)
         {{"kx7", "-nfs", "-H"}, 2, std::string("kx7: unknown option -H\n") + kUsage},
         {{"kx7"}, -1, ""},
         {{"kx7", "3", "-nfs", "-rt", "9000"}, -1, ""},
-        {{"kx7", "-rt", "99999"}, 2, "kx7: option -rt: the port is not a number from 1 to 65535\n"},
+        {{"kx7", "-rt", "99999"}, 2, "kx7: option -rt: the port is not a number from 0 to 65535\n"},
+        {{"kx7", "-e", "-rt", "0"}, -1, ""},
         {{"kx7", "-tip", ""}, 2, "kx7: option -tip: the address must not be empty\n"},
         {{"kx7", "-tip"}, 2, "kx7: option -tip needs its address\n"},
     };
@@ -286,38 +288,40 @@ TEST_F(ProgramOptions, CommandLineStatus)
     }
 }
 
-// A port is a number from 1 to 65535 and an address a dotted quad, checked at each option that takes one;
-// the first value refused is named.
+// A port is a number from 1 to 65535 (the remote terminal's may be 0, its default 8023) and an address
+// a dotted quad, checked at each option that takes one; the first value refused is named.
 TEST_F(ProgramOptions, PortsAndAddressesOfTheCommandLine)
 {
     const char* const port = "the port is not a number from 1 to 65535";
+    const char* const rtPort = "the port is not a number from 0 to 65535";  // 0 stands for 8023
     const char* const address = "the address is not an IPv4 address";
     const struct {
         std::vector<std::string> args;
         std::string problem;  // after "option <name>: "; empty when usable
         int rt_port;
     } cases[] = {
-        {{"kx7", "-rt", "0"}, std::string("-rt: ") + port, 0}, {{"kx7", "-rt", "1"}, "", 1},
-        {{"kx7", "-rt", "65535"}, "", 65535}, {{"kx7", "-rt", "65536"}, std::string("-rt: ") + port, 0},
-        {{"kx7", "-rt", "99999"}, std::string("-rt: ") + port, 0},
-        {{"kx7", "-rt", "abc"}, std::string("-rt: ") + port, 0},
-        {{"kx7", "-rt", "12abc"}, std::string("-rt: ") + port, 0}, {{"kx7", "-rt", ""}, std::string("-rt: ") + port, 0},
-        {{"kx7", "-rt", "99999999999999999999"}, std::string("-rt: ") + port, 0},
-        {{"kx7", "-rt"}, "", 0},  // the port may be left out, at the end
-        {{"kx7", "-rt", "-e"}, "", 0},  // and before another option
-        {{"kx7", "-tport", "0"}, std::string("-tport: ") + port, 0}, {{"kx7", "-tport", "65535"}, "", 0},
-        {{"kx7", "-tport", "65536"}, std::string("-tport: ") + port, 0},
-        {{"kx7", "-tport"}, "-tport needs its port", 0}, {{"kx7", "-tip", "10.0.0.1"}, "", 0},
-        {{"kx7", "-tip", "10.0.0.256"}, std::string("-tip: ") + address, 0},
-        {{"kx7", "-tip", "localhost"}, std::string("-tip: ") + address, 0},
-        {{"kx7", "-tip", "-x"}, std::string("-tip: ") + address, 0},
-        {{"kx7", "-hip", "192.168.1.300"}, std::string("-hip: ") + address, 0},
-        {{"kx7", "-hip", ""}, "-hip: the address must not be empty", 0}, {{"kx7", "-tftp", "tftp.example.com"}, "", 0},
-        {{"kx7", "-tftp", "10.0.0.4"}, "", 0},
-        {{"kx7", "-tftp", "bad name!"}, "-tftp: the server is neither a host name nor an IPv4 address", 0},
-        {{"kx7", "-tftp"}, "-tftp needs its server", 0},
-        {{"kx7", "-rt", "8023", "-tip", "x", "-tport", "0"}, std::string("-tip: ") + address, 8023},  // the first
-        {{"kx7", "-hif", "-rt", "-srpc_trace", "x"}, "", 0},  // other values are taken as they stand
+        {{"kx7", "-rt", "0"}, "", 8023}, {{"kx7", "-rt", "1"}, "", 1}, {{"kx7", "-rt", "65535"}, "", 65535},
+        {{"kx7", "-rt", "65536"}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt", "99999"}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt", "abc"}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt", "12abc"}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt", ""}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt", "99999999999999999999"}, std::string("-rt: ") + rtPort, 8023},
+        {{"kx7", "-rt"}, "", 8023},  // the port may be left out, at the end
+        {{"kx7", "-rt", "-e"}, "", 8023},  // and before another option
+        {{"kx7", "-tport", "0"}, std::string("-tport: ") + port, 8023}, {{"kx7", "-tport", "1"}, "", 8023},
+        {{"kx7", "-tport", "65535"}, "", 8023}, {{"kx7", "-tport", "65536"}, std::string("-tport: ") + port, 8023},
+        {{"kx7", "-tport"}, "-tport needs its port", 8023}, {{"kx7", "-tip", "10.0.0.1"}, "", 8023},
+        {{"kx7", "-tip", "10.0.0.256"}, std::string("-tip: ") + address, 8023},
+        {{"kx7", "-tip", "localhost"}, std::string("-tip: ") + address, 8023},
+        {{"kx7", "-tip", "-x"}, std::string("-tip: ") + address, 8023},
+        {{"kx7", "-hip", "192.168.1.300"}, std::string("-hip: ") + address, 8023},
+        {{"kx7", "-hip", ""}, "-hip: the address must not be empty", 8023},
+        {{"kx7", "-tftp", "tftp.example.com"}, "", 8023}, {{"kx7", "-tftp", "10.0.0.4"}, "", 8023},
+        {{"kx7", "-tftp", "bad name!"}, "-tftp: the server is neither a host name nor an IPv4 address", 8023},
+        {{"kx7", "-tftp"}, "-tftp needs its server", 8023},
+        {{"kx7", "-rt", "9000", "-tip", "x", "-tport", "0"}, std::string("-tip: ") + address, 9000},  // the first
+        {{"kx7", "-hif", "-rt", "-srpc_trace", "x"}, "", 8023},  // other values are taken as they stand
     };
     for (const auto& c : cases) {
         set(c.args);

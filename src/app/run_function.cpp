@@ -202,8 +202,7 @@ bool check_embedded(bool on)
         HXL_Singleton<KX7phone>::instance()->Err("Program is not running in embedded mode");
         return false;
     }
-    int port = phone_options().remote_terminal_port;
-    app::Terminals().RemoteTerminalSocket(true, port == 0 ? 8023 : port);
+    app::Terminals().RemoteTerminalSocket(true, phone_options().remote_terminal_port);
     return true;
 }
 
@@ -448,8 +447,7 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
             debug_sockets = config.general_info().debug_sockets;
         }
         const bool serve = options.remote_terminal && debug_sockets;
-        const int rt = options.remote_terminal_port;
-        app::Terminals().StartDebugTerminal(serve, serve && rt != 0 ? rt : 8023);
+        app::Terminals().StartDebugTerminal(serve, serve ? options.remote_terminal_port : kDefaultRemoteTerminalPort);
     }
     KX::Terminal* terminal = app::Terminals().MakeUiTerminal(options.embedded);
     if (!terminal)
