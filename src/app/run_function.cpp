@@ -206,6 +206,12 @@ bool check_embedded(bool on)
     return true;
 }
 
+DebugTerminalStart debug_terminal_start(const PhoneOptions& options, bool debug_sockets)
+{
+    const bool serve = options.remote_terminal && debug_sockets;
+    return {serve, serve ? options.remote_terminal_port : kDefaultRemoteTerminalPort};
+}
+
 Shell* active_shell() { return app::Terminals().DebugShell(); }
 
 long MemoryMonitor::free_and_cached(const char* meminfo)
@@ -446,8 +452,8 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
             general_info_RA guard;
             debug_sockets = config.general_info().debug_sockets;
         }
-        const bool serve = options.remote_terminal && debug_sockets;
-        app::Terminals().StartDebugTerminal(serve, serve ? options.remote_terminal_port : kDefaultRemoteTerminalPort);
+        const DebugTerminalStart start = debug_terminal_start(options, debug_sockets);
+        app::Terminals().StartDebugTerminal(start.serve, start.port);
     }
     KX::Terminal* terminal = app::Terminals().MakeUiTerminal(options.embedded);
     if (!terminal)

@@ -6,6 +6,7 @@
 #include "runtime/kx_monitor.h"
 
 class Shell;
+struct PhoneOptions;
 
 // The lock and condition the run function's quit wait sleeps on (HXL_Singleton<QuitMonitor>).
 class QuitMonitor : public KX::Monitor {
@@ -46,6 +47,13 @@ void reset_quit_state();
 void log_shutdown(const char* name);
 // Opens (on) or closes the debug terminal's TCP socket; false when not in embedded mode.
 bool check_embedded(bool on);
+// How embedded mode starts its debug terminal: serving its TCP socket with "-rt" and the debug
+// sockets on, on the "-rt" port (8023 when none or 0); one that does not serve gets 8023.
+struct DebugTerminalStart {
+    bool serve;
+    int port;
+};
+DebugTerminalStart debug_terminal_start(const PhoneOptions& options, bool debug_sockets);
 // The debug terminal's command shell, or null without a debug terminal.
 Shell* active_shell();
 

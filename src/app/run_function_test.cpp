@@ -227,3 +227,32 @@ TEST_F(RunFunction, DebugTerminalSocketTakesTheRtPortOr8023)
     }
     save_arguments(0, nullptr);
 }
+
+// The debug terminal embedded mode starts: it serves on the "-rt" port (8023 when none or 0) only with
+// the debug sockets on; otherwise it does not serve, and its port is 8023.
+TEST_F(RunFunction, TheDebugTerminalStartsOnTheRtPortWithTheDebugSockets)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool debug_sockets;
+        bool serve;
+        int port;
+    } cases[] = {
+        {{"kx7", "-e", "-rt", "9000"}, true, true, 9000},
+        {{"kx7", "-e", "-rt", "65535"}, true, true, 65535},
+        {{"kx7", "-e", "-rt", "0"}, true, true, 8023},
+        {{"kx7", "-e", "-rt"}, true, true, 8023},
+        {{"kx7", "-e", "-rt", "9000"}, false, false, 8023},
+        {{"kx7", "-e"}, true, false, 8023},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        const PhoneOptions options = parse_phone_options(static_cast<int>(argv.size()), argv.data());
+        const DebugTerminalStart start = debug_terminal_start(options, c.debug_sockets);
+        EXPECT_EQ(start.serve, c.serve) << args.back() << " " << c.debug_sockets;
+        EXPECT_EQ(start.port, c.port) << args.back() << " " << c.debug_sockets;
+    }
+}
