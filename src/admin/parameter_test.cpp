@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "admin/admin_menus.h"
@@ -140,6 +142,8 @@ TEST_F(AdminTest, ReadOnlyEditorShowsValueAndEnterStoresNothingNew)
     EXPECT_FALSE(net().need_reboot());
 }
 
+// What is typed into an address editor is a dotted quad, also where the setting takes a host name
+// as well (a STUN server): a wrong quad gets the editor's own message and is not stored.
 TEST_F(AdminTest, AddressEditorRefusesWrongQuadsAndStoresGoodOrEmpty)
 {
     login(true);
@@ -147,28 +151,39 @@ TEST_F(AdminTest, AddressEditorRefusesWrongQuadsAndStoresGoodOrEmpty)
         const char* text;
         bool stored;
     };
-    const Case cases[] = {{"192.168.1.10", true}, {"192.168.1", false}, {"255.255.255.255", false}, {"", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        {
-            net_config_WA guard;
-            net().default_gateway = "10.1.1.1";
+    const Case cases[] = {
+        {"192.168.1.10", true}, {"192.168.1", false}, {"255.255.255.255", false}, {"0.0.0.0", false}, {"", true}};
+    const struct {
+        const char* name;
+        std::function<KX::FormWindow*(KX::Window*)> make;
+        KX::String net_config::*setting;
+    } editors[] = {
+        {"gateway", [](KX::Window* o) -> KX::FormWindow* { return new DefaultGW(o); }, &net_config::default_gateway},
+        {"STUN server", [](KX::Window* o) -> KX::FormWindow* { return new StunAddress(o); }, &net_config::stun_server},
+    };
+    for (const auto& e : editors) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(e.name) + " " + c.text);
+            {
+                net_config_WA guard;
+                net().*e.setting = "10.1.1.1";
+            }
+            KX::FormWindow* editor = e.make(main);
+            open(editor);
+            editor->setFieldText(c.text, -1);
+            type(13);
+            if (!c.stored) {
+                ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+                EXPECT_EQ(pad("Incorrect") + "|" + pad("IP address") + "|" + pad(""), shown());
+                type(27);  // the box goes; the editor is back with the text as typed
+                ASSERT_EQ(editor, active());
+                EXPECT_STREQ(c.text, editor->getFieldText(-1).c_str());
+                type(27);
+            }
+            EXPECT_EQ(main, active());
+            net_config_RA guard;
+            EXPECT_STREQ(c.stored ? c.text : "10.1.1.1", (net().*e.setting).c_str());
         }
-        auto* editor = new DefaultGW(main);
-        open(editor);
-        editor->setFieldText(c.text, -1);
-        type(13);
-        if (!c.stored) {
-            ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
-            EXPECT_EQ(pad("Incorrect") + "|" + pad("IP address") + "|" + pad(""), shown());
-            type(27);  // the box goes; the editor is back with the text as typed
-            ASSERT_EQ(editor, active());
-            EXPECT_STREQ(c.text, editor->getFieldText(-1).c_str());
-            type(27);
-        }
-        EXPECT_EQ(main, active());
-        net_config_RA guard;
-        EXPECT_STREQ(c.stored ? c.text : "10.1.1.1", net().default_gateway.c_str());
     }
 }
 

@@ -61,14 +61,14 @@ TEST_F(VlanTest, ModeScreenFlipsOnlyLoggedInAndOpensDefinitionA)
 TEST_F(VlanTest, DefinitionLimitsAndDuplicatesOfAnyVlan)
 {
     login(true);
-    ids({10, -1, -1, -1, -1, -1, 77});
+    ids({10, -1, -1, -1, -1, -1, 77, 88});
     struct Case {
         int index;
         const char* typed;
         std::string field;  // what the field shows after Enter (empty: accepted)
     };
-    const Case cases[] = {
-        {0, "0", "1"}, {0, "5000", "4095"}, {1, "10", "10 (duplicate)"}, {1, "77", "77 (duplicate)"}, {1, "4095", ""}};
+    const Case cases[] = {{0, "0", "1"}, {0, "4096", "4095"}, {0, "5000", "4095"}, {1, "10", "10 (duplicate)"},
+        {1, "77", "77 (duplicate)"}, {1, "88", "88 (duplicate)"}, {7, "10", "10 (duplicate)"}, {1, "4095", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         beeps.clear();

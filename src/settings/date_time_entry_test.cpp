@@ -176,6 +176,23 @@ TEST_F(DateTimeEntry, TimeCursorCrossesFields)
     EXPECT_EQ(wallOffset(), before);
 }
 
+// Enter takes the hour, minute and second from their own fields wherever the cursor stands.
+TEST_F(DateTimeEntry, TheTimeIsReadFromEachFieldWithTheCursorInTheMinute)
+{
+    clockAt(utc(2026, 3, 5, 10, 20, 30));
+    EnterTime* time = toTimeScreen();
+    ASSERT_NE(time, nullptr);
+    key(259, BN_UP);
+    key(259, BN_UP);
+    type("4");  // the minute's first digit; the cursor stays in the minute
+    Capture_Debug_Device::take();
+    key(13, BN_ENTER);
+    EXPECT_EQ(active(), base);
+    const std::string log = Capture_Debug_Device::take();
+    EXPECT_NE(log.find("Updating user time: 2026/3/5 10:40:30\n"), std::string::npos) << log;
+    EXPECT_TRUE(beeps.empty());
+}
+
 TEST_F(DateTimeEntry, MonthAndYearRings)
 {
     clockAt(utc(2026, 1, 15, 8, 0, 0));
