@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "web/page_data.h"
 #include "web/web_session_test_env.h"
@@ -185,8 +186,8 @@ TEST_F(UserPages, DateTimeFormZoneAndParseCases)
     tzset();
 
     const struct {
-        const char* time;
-        const char* date;
+        std::string time;
+        std::string date;
         time_t set;  // 0: nothing set
         const char* error;
     } rows[] = {
@@ -196,6 +197,9 @@ TEST_F(UserPages, DateTimeFormZoneAndParseCases)
         {"09h05", "12/31/2008", 0, "Time parse error: 09h05\n"},
         {"09:05:30 ", "12/31/2008", 0, "Time parse error: 09:05:30 \n"},
         {"09:05", "31.12.2008", 0, "Date parse error: 31.12.2008"},
+        // A NUL is no end of either field: what follows it is part of the text, which no time or date is.
+        {std::string("09:05\0:30", 9), "12/31/2008", 0, "Time parse error: 09:05\n"},
+        {"09:05", std::string("12/31/2008\0", 11), 0, "Date parse error: 12/31/2008"},
         {"", "12/31/2008", 0, nullptr},
         {"09:05", "", 0, nullptr},
     };
@@ -261,6 +265,18 @@ TEST_F(UserPages, RegionalKeptChoicesAndSave)
     EXPECT_STREQ(g.time_fmt().c_str(), "%l:%M%f");
     EXPECT_STREQ(g.date_fmt().c_str(), "%Y-%m-%d");
     EXPECT_TRUE(has(page("USettings_Regional"), "<option value='de_DE.iso88591' SELECTED>German</option>"));
+    // A NUL in a field is a control character, never its end: each field is refused and keeps its value.
+    const std::string nul("\0x", 2);
+    post({{"form", "USettings_Regional"}, {"Save", "Update"}, {"country", "USA" + nul},
+        {"language", "en_US.iso88591" + nul}, {"date_time_order", "0"}, {"time_fmt", "%H:%M" + nul},
+        {"date_fmt", "%m/%-d/%Y" + nul}});
+    EXPECT_STREQ(g.country().c_str(), "Germany");
+    EXPECT_STREQ(g.language().c_str(), "de_DE.iso88591");
+    EXPECT_STREQ(g.time_fmt().c_str(), "%l:%M%f");
+    EXPECT_STREQ(g.date_fmt().c_str(), "%Y-%m-%d");
+    a = page("USettings_Regional_0");
+    for (const char* key : {"COUNTRY", "LANGUAGE", "TIME_FMT", "DATE_FMT"})
+        EXPECT_TRUE(has(a, std::string(key) + " holds a control character; it was kept.")) << key;
 }
 
 }  // namespace
