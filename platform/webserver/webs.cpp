@@ -83,7 +83,13 @@ constexpr size_t kMaxUri = 8192;
 constexpr unsigned kMaxConnections = 64;
 constexpr unsigned kPerAddress = 8;
 constexpr unsigned kReserved = 16;
-constexpr size_t kConnectionMemory = 3 * HeadScan::kLargestHead;
+// A connection's memory in the HTTP library holds a record of 64 bytes for each field and each cookie
+// of a head, which may be as many as the head has bytes (an empty cookie takes one: "Cookie: ;;;"),
+// the head itself, a copy of its Cookie values, the next request read ahead (a head) and the answer's
+// head: every head the scan takes is served, whatever its shape. The library clears a connection's
+// memory whole after each request, so an open connection that served one holds all of it.
+constexpr size_t kLibraryRecord = 64;
+constexpr size_t kConnectionMemory = HeadScan::kLargestHead * (kLibraryRecord + 3) + 16 * 1024;
 
 // While accepting fails for want of descriptors or memory, the listening sockets rest for a pause that
 // doubles from the first to the longest; the connections already taken are served meanwhile.
@@ -649,8 +655,7 @@ int openListener(uint32_t bindAddress, int port, int* boundPort)
 }
 
 // The daemon the connections are handed to; it listens on no socket of its own. The connection
-// limits are the server's (admitted), checked before a connection reaches it. A connection's memory
-// holds the largest head, the Cookie field's values parsed out of it and the answer's head.
+// limits are the server's (admitted), checked before a connection reaches it.
 MHD_Daemon* startDaemon()
 {
     const Server& s = server();

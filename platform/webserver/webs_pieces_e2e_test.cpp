@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -179,6 +180,61 @@ TEST_F(WebsPieces, HeadsUpToTheLargest)
             EXPECT_EQ(behind.compare(second, 12, "HTTP/1.1 431"), 0) << behind;
             EXPECT_EQ(behind.find("HTTP/1.1", second + 1), std::string::npos) << behind;
         }
+}
+
+// Heads of every shape up to the largest are served: as many tiny fields as fit, cookies of a byte or
+// two each in one Cookie field, and Cookie fields one after the other. In one write, in pieces and
+// two on one connection, the second a form with a body. One byte more is answered 431, once.
+TEST_F(WebsPieces, HeadsOfManySmallFieldsAndCookies)
+{
+    const size_t largest = 32 * 1024;
+    const struct {
+        const char* name;
+        const char* open;  // before the padding, which fills the head up to its size
+        const char* close;  // after it
+        const char* unit;  // repeated as often as fits
+        const char* end;  // after the units
+    } shapes[] = {
+        {"tiny fields", "X:", "\r\n", "a:\r\n", ""},
+        {"empty cookies", "Cookie: s=", "", ";", "\r\n"},
+        {"one-letter cookies", "Cookie: s=", "", ";a", "\r\n"},
+        {"browser-like cookies", "Cookie: s=", "", "; c=v", "\r\n"},
+        {"Cookie fields", "Cookie: s=", "\r\n", "Cookie:;\r\n", ""},
+        {"cookie fields", "Cookie: s=", "\r\n", "cookie: t=\r\n", ""},
+    };
+    // A request of the head's size with the shape, the body after its head.
+    auto requestOf = [](size_t size, const auto& shape, int n, bool last, const std::string& body = "") {
+        const std::string start = body.empty() ? "GET /kx7config?n=" + std::to_string(n) : "POST /kx7config";
+        const std::string framing = body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        auto head = [&](size_t units, size_t pad) {
+            std::string fields = shape.open + std::string(pad, 'c') + shape.close;
+            for (size_t u = 0; u < units; ++u)
+                fields += shape.unit;
+            return start + " HTTP/1.1\r\nHost: phone\r\n" + framing + fields + shape.end +
+                (last ? "Connection: close\r\n" : "") + "\r\n";
+        };
+        const size_t bare = head(0, 0).size();
+        const size_t units = (size - bare) / std::strlen(shape.unit);
+        return head(units, size - bare - units * std::strlen(shape.unit)) + body;
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string one = requestOf(largest, shape, 0, true);
+        ASSERT_EQ(one.size(), largest);
+        expectPages(sendInPieces(one, one.size()), 1, "one write");
+        expectPages(sendInPieces(one, 1000), 1, "1000-byte pieces");
+        const std::string form = "n=1";
+        const std::string two = requestOf(largest, shape, 0, false) + requestOf(largest, shape, 1, true, form);
+        ASSERT_EQ(two.size(), 2 * largest + form.size());
+        expectPages(sendInPieces(two, two.size()), 2, "two on one connection");
+        const std::string over = requestOf(largest + 1, shape, 0, true);
+        ASSERT_EQ(over.size(), largest + 1);
+        const std::string answer = sendInPieces(over, over.size());
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 }  // namespace
