@@ -117,17 +117,25 @@ void Mparser::Block(const char* data, int n)
     if (complete_)
         return;
     if (state_ == ST_BOUNDARY) {
-        buffer_ = new char[kBufferSize + kSlack]();
-        std::memcpy(buffer_, data, static_cast<size_t>(n));
-        length_ = n;
+        // The boundary line may come in several blocks, however the network cut the body: they are
+        // held until its line end is in, for at most a block's length.
+        if (!buffer_) {
+            buffer_ = new char[kBufferSize + kSlack]();
+            length_ = 0;
+        }
+        std::memcpy(buffer_ + length_, data, static_cast<size_t>(n));
+        length_ += n;
         carry_ = 0;
         pos_ = buffer_;
         char* line_end = Find(pos_, "\r\n");
+        if (!line_end && length_ < kMaxBlock)
+            return;
         if (!line_end) {
             WEBS_LOG(0, "Mparser: couldn't set the boundary\n");
             state_ = ST_ERROR;
             return;
         }
+        n = length_;
         size_t blen = std::min<size_t>(static_cast<size_t>(line_end - pos_), sizeof boundary_ - 1);
         std::memcpy(boundary_, pos_, blen);
         boundary_[blen] = 0;
