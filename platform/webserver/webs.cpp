@@ -55,6 +55,7 @@ struct websRec {
     size_t received = 0;
     int code = 200;
     unsigned long id = 0;
+    int mark = 0;  // the program's
 };
 
 namespace {
@@ -185,6 +186,7 @@ struct Server {
     std::string host = "localhost";
     std::string uploadUrl;
     WebsUploadSink uploadSink = nullptr;
+    WebsUploadEnd uploadEnd = nullptr;
     WebsErrorHandler errorHandler = printServerError;
     WebsTraceHandler traceHandler = printServerTrace;
     std::vector<UrlHandler> handlers;
@@ -257,10 +259,18 @@ void setDeadline(MHD_Connection* c, int64_t deadline)
 
 void onCompleted(void*, MHD_Connection* connection, void** cls, MHD_RequestTerminationCode)
 {
-    delete static_cast<websRec*>(*cls);
+    Server& s = server();
+    auto* wp = static_cast<websRec*>(*cls);
+    if (wp && wp->upload && s.uploadEnd) {
+        try {
+            s.uploadEnd(wp);
+        } catch (...) {
+            websError(1, "upload end handler failed");
+        }
+    }
+    delete wp;
     *cls = nullptr;
     // A connection kept open waits idle for its next request, whose headers then have their time.
-    Server& s = server();
     setDeadline(connection, monotonicMs() + int64_t(s.idleTimeoutS) * 1000 + s.headerMs);
 }
 
@@ -817,6 +827,7 @@ void websCloseServer()
     s.handlers.clear();
     s.uploadUrl.clear();
     s.uploadSink = nullptr;
+    s.uploadEnd = nullptr;
     s.acceptPause.Succeeded();
     s.acceptAt = 0;
 }
@@ -828,10 +839,11 @@ void websUrlHandlerDefine(const char* prefix, const char* webDir, int arg, WebsU
     server().handlers.push_back({prefix ? prefix : "", webDir ? webDir : "", arg, handler, flags});
 }
 
-void websSetUploadHandler(const char* url, WebsUploadSink sink)
+void websSetUploadHandler(const char* url, WebsUploadSink sink, WebsUploadEnd end)
 {
     server().uploadUrl = url ? url : "";
     server().uploadSink = sink;
+    server().uploadEnd = end;
 }
 
 void errorSetHandler(WebsErrorHandler handler) { server().errorHandler = handler ? handler : printServerError; }
@@ -978,6 +990,10 @@ void websRedirect(webs_t wp, const char* url)
 }
 
 unsigned long websGetRequestId(webs_t wp) { return wp->id; }
+
+void websSetRequestMark(webs_t wp, int mark) { wp->mark = mark; }
+
+int websGetRequestMark(webs_t wp) { return wp->mark; }
 
 void websDone(webs_t wp, int code)
 {

@@ -35,7 +35,7 @@ void hexDump(const char* data, int length)
     }
 }
 
-bool Mparser::Init(const char* field, MparserCallback callback, MparserReset reset)
+bool Mparser::Init(const char* field, MparserCallback callback)
 {
     WEBS_LOG(3, "Mparser::Init, field to look for: \"%s\"\n", field);
     state_ = ST_BOUNDARY;
@@ -43,22 +43,11 @@ bool Mparser::Init(const char* field, MparserCallback callback, MparserReset res
     delete[] buffer_;
     buffer_ = nullptr;
     callback_ = callback;
-    reset_ = reset;
-    if (field != field_)
-        std::snprintf(field_, sizeof field_, "%s", field);
+    std::snprintf(field_, sizeof field_, "%s", field);
     std::snprintf(pattern_, sizeof pattern_, "name=\"%s\";", field_);
     complete_ = false;
     initialized_ = true;
     return true;
-}
-
-void Mparser::Restart()
-{
-    if (!initialized_)
-        return;
-    if (reset_)
-        reset_();
-    Init(field_, callback_, reset_);
 }
 
 void Mparser::Fini()
