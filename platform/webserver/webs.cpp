@@ -84,13 +84,14 @@ constexpr size_t kMaxUri = 8192;
 constexpr unsigned kMaxConnections = 64;
 constexpr unsigned kPerAddress = 8;
 constexpr unsigned kReserved = 16;
-// A connection's memory in the HTTP library holds a record of 64 bytes for each field and each cookie
-// of a head, which may be as many as the head has bytes (an empty cookie takes one: "Cookie: ;;;"),
-// the head itself, a copy of its Cookie values, the next request read ahead (a head) and the answer's
-// head: every head the scan takes is served, whatever its shape. The library clears a connection's
-// memory whole after each request, so an open connection that served one holds all of it.
+// A connection's memory in the HTTP library holds a head (the relay hands on nothing after it before
+// the library has taken it), a copy of its first Cookie field's value, a record of 64 bytes for each
+// of its parts (fields, cookies, parts of its query) and the answer's head (a few hundred bytes; a
+// few KB are left for it): every head the scan takes fits. The library clears a connection's memory
+// whole after each request, so an open connection that served one holds all of it.
 constexpr size_t kLibraryRecord = 64;
-constexpr size_t kConnectionMemory = HeadScan::kLargestHead * (kLibraryRecord + 3) + 16 * 1024;
+constexpr size_t kAnswerHead = 3 * 1024;
+constexpr size_t kConnectionMemory = 2 * HeadScan::kLargestHead + HeadScan::kMostParts * kLibraryRecord + kAnswerHead;
 
 // While accepting fails for want of descriptors or memory, the listening sockets rest for a pause that
 // doubles from the first to the longest; the connections already taken are served meanwhile.
@@ -410,13 +411,21 @@ unsigned framingFault(MHD_Connection* c, const char* version)
     return 0;
 }
 
+// The library has taken the connection's next head, its fields and cookies in its memory: the relay
+// hands on what follows it.
+void headTaken(MHD_Connection* c)
+{
+    if (Connection* k = tracked(c); k && k->relay)
+        k->relay->taken(++k->requests);
+}
+
 // Why the request's head as it came on the connection is refused, null when it is sound: the library
 // took no head the scan did not find whole and sound (a faulty one never reaches it). Once a head is
 // not read on, the connection ends with the answer.
 const char* headFault(MHD_Connection* c, websRec* wp)
 {
     Connection* k = tracked(c);
-    const bool sound = k && k->relay && k->relay->heads().head(++k->requests) == HeadScan::Head::Sound;
+    const bool sound = k && k->relay && k->relay->heads().head(k->requests) == HeadScan::Head::Sound;
     wp->closeAfter = !sound || k->relay->heads().endsAt(k->requests);
     return sound ? nullptr : "not read whole before the HTTP library took it";
 }
@@ -555,6 +564,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     }
     if (!wp->started) {
         wp->started = true;
+        headTaken(connection);
         if (wp->uri.size() > kMaxUri) {
             websTrace(2, "webs: request target of %zu bytes refused\n", wp->uri.size());
             wp->answered = true;
