@@ -128,6 +128,8 @@ TEST(HeadScan, VerdictsWhateverTheReads)
         // Each head has its own count.
         {cookieHead(times(";", kMost - 2)) + cookieHead(times(";", kMost - 2)), {Head::Sound, Head::Sound}},
         {cookieHead(times(";", kMost - 2)) + cookieHead(times(";", kMost - 1)), {Head::Sound, Head::TooLarge}},
+        {"GET /?q HTTP/1.1\r\n\r\nGET /?q" + times("&q", kMost - 1) + " HTTP/1.1\r\nHost: p\r\n\r\n",
+            {Head::Sound, Head::TooLarge}},
         // After a chunked head nothing more is read.
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + get, {Head::Sound, Head::Unread}},
         // A head not ended yet.
