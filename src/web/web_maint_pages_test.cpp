@@ -218,6 +218,19 @@ TEST_F(MaintPages, PagesAndUploadsBesideAnUploadUnderWayLeaveItWhole)
     }
 }
 
+// What a refused restore left unshown (its page never opened after it) is gone when the next upload
+// begins: that one is judged on its own file.
+TEST_F(MaintPages, AnUploadStartsFromNothingWhateverTheOneBeforeLeft)
+{
+    ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+    send(uploadBody("no configuration at all\n"));
+    EXPECT_TRUE(goesTo(form(), "Maint_RestCfg"));
+    ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+    send(uploadBody("\n[SIP_CONFIG]\nDEVICE_ID=abc\n"));
+    EXPECT_TRUE(goesTo(form(), "Reboot"));
+    EXPECT_EQ(storage_.saved[0], "\n[SIP_CONFIG]\nDEVICE_ID=abc\n" + trailer() + std::string(1, '\0'));
+}
+
 // An upload whose request ended before its form (the browser went away) is dropped: the next one
 // starts from nothing.
 TEST_F(MaintPages, AnUploadEndedBeforeItsFormIsDropped)

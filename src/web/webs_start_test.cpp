@@ -318,6 +318,46 @@ TEST_F(WebServer, AnUploadGoneHalfWayIsDroppedAndTheNextTakesTheParser)
     webSetUpload("Maint_RestCfg", nullptr);
 }
 
+// An upload that comes while another is arriving is answered busy and takes nothing, also when the
+// other ends before it does; one to a form that takes no upload is answered as an unknown form is.
+TEST_F(WebServer, AnUploadIsBusyWhenAnotherWasArrivingAtItsStart)
+{
+    webSetUpload("Maint_RestCfg", &kCollected);
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    const std::string nope = multipart("n");
+    const std::string unknown =
+        httpExchange(port_, uploadHead("/kx7upload?form=Nope&token=" + token, nope.size(), cookieHeader()) + nope);
+    EXPECT_EQ(unknown.rfind("HTTP/1.1 404", 0), 0u) << unknown.substr(0, 200);
+    EXPECT_EQ(uploaded, "");
+    const std::string target = "/kx7upload?form=Maint_RestCfg&token=" + token;
+    const std::string first = multipart(std::string(6000, 'f'));
+    const std::string second = multipart(std::string(6000, 's'));
+    const int holder = httpConnect(port_);
+    ASSERT_TRUE(httpSend(holder, uploadHead(target, first.size(), cookieHeader()) + first.substr(0, 3000)));
+    ASSERT_TRUE(eventually([] { return uploadedBytes > 0; }));
+    output();
+    const int later = httpConnect(port_);
+    ASSERT_TRUE(httpSend(later, uploadHead(target, second.size(), cookieHeader()) + second.substr(0, 3000)));
+    // The later one's first block has been judged.
+    std::string log;
+    ASSERT_TRUE(eventually([&log] {
+        log += output();
+        return log.find("another upload is under way") != std::string::npos;
+    }));
+    ASSERT_TRUE(httpSend(holder, first.substr(3000)));
+    httpReadAll(holder);
+    close(holder);
+    EXPECT_EQ(uploaded, std::string(6000, 'f'));
+    ASSERT_TRUE(httpSend(later, second.substr(3000)));
+    const std::string busy = httpReadAll(later);
+    close(later);
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 200);
+    EXPECT_NE(busy.find("\r\nRetry-After: "), std::string::npos) << busy.substr(0, 200);
+    EXPECT_EQ(uploaded, std::string(6000, 'f'));
+    webSetUpload("Maint_RestCfg", nullptr);
+}
+
 TEST_F(WebServer, ARefusedFirmwareUploadWritesNothingAndArmsNoTimer)
 {
     const std::string root = web_dir_ + "_board";
