@@ -161,6 +161,7 @@ TEST(PortCheck, HoldersAreTheSocketsOnTheSameAddressOrAny)
         {"IPv4-mapped another address", tableLine({0, 0, 0xFFFF, b}, port), a, false},
         {"IPv4-mapped, probed on any", tableLine({0, 0, 0xFFFF, b}, port), 0, true},
         {"IPv6 address of its own", tableLine({0xFE800000, 0, 0, a}, port), a, false},
+        {"IPv6 address ending like an IPv4-mapped one", tableLine({0x20010DB8, 0, 0xFFFF, a}, port), a, false},
         {"IPv6 address of its own, probed on any", tableLine({0xFE800000, 0, 0, 1}, port), 0, false},
         {"no inode", tableLine({a}, port, 0), a, false},
         {"the table's head",
