@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!(data[0] & 0x40))
         body += "\r\n--kx7fuzz--\r\n";
     Mparser& parser = webUploadParser();
-    parser.Init("fname", RestoreCfg_cbk, resetRestoreState);
+    parser.Init("fname", RestoreCfg_cbk);
     for (size_t at = 0; at < body.size(); at += Mparser::kMaxBlock) {
         const size_t n = body.size() - at < size_t(Mparser::kMaxBlock) ? body.size() - at : size_t(Mparser::kMaxBlock);
         parser.ProcessBlock(body.data() + at, static_cast<int>(n));

@@ -55,6 +55,7 @@ struct websRec {
     size_t received = 0;
     int code = 200;
     unsigned long id = 0;
+    int mark = 0;  // the program's
 };
 
 namespace {
@@ -83,7 +84,14 @@ constexpr size_t kMaxUri = 8192;
 constexpr unsigned kMaxConnections = 64;
 constexpr unsigned kPerAddress = 8;
 constexpr unsigned kReserved = 16;
-constexpr size_t kConnectionMemory = 3 * HeadScan::kLargestHead;
+// A connection's memory in the HTTP library holds a head (the relay hands on nothing after it before
+// the library has taken it), a copy of its first Cookie field's value, a record of 64 bytes for each
+// of its parts (fields, cookies, parts of its query) and the answer's head (a few hundred bytes; a
+// few KB are left for it): every head the scan takes fits. The library clears a connection's memory
+// whole after each request, so an open connection that served one holds all of it.
+constexpr size_t kLibraryRecord = 64;
+constexpr size_t kAnswerHead = 3 * 1024;
+constexpr size_t kConnectionMemory = 2 * HeadScan::kLargestHead + HeadScan::kMostParts * kLibraryRecord + kAnswerHead;
 
 // While accepting fails for want of descriptors or memory, the listening sockets rest for a pause that
 // doubles from the first to the longest; the connections already taken are served meanwhile.
@@ -179,6 +187,7 @@ struct Server {
     std::string host = "localhost";
     std::string uploadUrl;
     WebsUploadSink uploadSink = nullptr;
+    WebsUploadEnd uploadEnd = nullptr;
     WebsErrorHandler errorHandler = printServerError;
     WebsTraceHandler traceHandler = printServerTrace;
     std::vector<UrlHandler> handlers;
@@ -251,10 +260,18 @@ void setDeadline(MHD_Connection* c, int64_t deadline)
 
 void onCompleted(void*, MHD_Connection* connection, void** cls, MHD_RequestTerminationCode)
 {
-    delete static_cast<websRec*>(*cls);
+    Server& s = server();
+    auto* wp = static_cast<websRec*>(*cls);
+    if (wp && wp->upload && s.uploadEnd) {
+        try {
+            s.uploadEnd(wp);
+        } catch (...) {
+            websError(1, "upload end handler failed");
+        }
+    }
+    delete wp;
     *cls = nullptr;
     // A connection kept open waits idle for its next request, whose headers then have their time.
-    Server& s = server();
     setDeadline(connection, monotonicMs() + int64_t(s.idleTimeoutS) * 1000 + s.headerMs);
 }
 
@@ -394,13 +411,21 @@ unsigned framingFault(MHD_Connection* c, const char* version)
     return 0;
 }
 
+// The library has taken the connection's next head, its fields and cookies in its memory: the relay
+// hands on what follows it.
+void headTaken(MHD_Connection* c)
+{
+    if (Connection* k = tracked(c); k && k->relay)
+        k->relay->taken(++k->requests);
+}
+
 // Why the request's head as it came on the connection is refused, null when it is sound: the library
 // took no head the scan did not find whole and sound (a faulty one never reaches it). Once a head is
 // not read on, the connection ends with the answer.
 const char* headFault(MHD_Connection* c, websRec* wp)
 {
     Connection* k = tracked(c);
-    const bool sound = k && k->relay && k->relay->heads().head(++k->requests) == HeadScan::Head::Sound;
+    const bool sound = k && k->relay && k->relay->heads().head(k->requests) == HeadScan::Head::Sound;
     wp->closeAfter = !sound || k->relay->heads().endsAt(k->requests);
     return sound ? nullptr : "not read whole before the HTTP library took it";
 }
@@ -539,6 +564,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     }
     if (!wp->started) {
         wp->started = true;
+        headTaken(connection);
         if (wp->uri.size() > kMaxUri) {
             websTrace(2, "webs: request target of %zu bytes refused\n", wp->uri.size());
             wp->answered = true;
@@ -649,8 +675,7 @@ int openListener(uint32_t bindAddress, int port, int* boundPort)
 }
 
 // The daemon the connections are handed to; it listens on no socket of its own. The connection
-// limits are the server's (admitted), checked before a connection reaches it. A connection's memory
-// holds the largest head, the Cookie field's values parsed out of it and the answer's head.
+// limits are the server's (admitted), checked before a connection reaches it.
 MHD_Daemon* startDaemon()
 {
     const Server& s = server();
@@ -812,6 +837,7 @@ void websCloseServer()
     s.handlers.clear();
     s.uploadUrl.clear();
     s.uploadSink = nullptr;
+    s.uploadEnd = nullptr;
     s.acceptPause.Succeeded();
     s.acceptAt = 0;
 }
@@ -823,10 +849,11 @@ void websUrlHandlerDefine(const char* prefix, const char* webDir, int arg, WebsU
     server().handlers.push_back({prefix ? prefix : "", webDir ? webDir : "", arg, handler, flags});
 }
 
-void websSetUploadHandler(const char* url, WebsUploadSink sink)
+void websSetUploadHandler(const char* url, WebsUploadSink sink, WebsUploadEnd end)
 {
     server().uploadUrl = url ? url : "";
     server().uploadSink = sink;
+    server().uploadEnd = end;
 }
 
 void errorSetHandler(WebsErrorHandler handler) { server().errorHandler = handler ? handler : printServerError; }
@@ -984,6 +1011,10 @@ void websRedirect(webs_t wp, const char* url)
 }
 
 unsigned long websGetRequestId(webs_t wp) { return wp->id; }
+
+void websSetRequestMark(webs_t wp, int mark) { wp->mark = mark; }
+
+int websGetRequestMark(webs_t wp) { return wp->mark; }
 
 void websDone(webs_t wp, int code)
 {

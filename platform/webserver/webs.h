@@ -12,6 +12,9 @@ using webs_t = websRec*;
 using WebsUrlHandler = int (*)(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
 // Takes one block (at most 2048 bytes) of the body of an upload request.
 using WebsUploadSink = int (*)(webs_t wp, const char* data, int length);
+// Told once an upload request is over: answered, or its connection closed before (its handler then
+// never runs).
+using WebsUploadEnd = void (*)(webs_t wp);
 using WebsErrorHandler = void (*)(int type, char* message);
 using WebsTraceHandler = void (*)(int level, char* message);
 
@@ -42,8 +45,9 @@ void websCloseServer();
 int websGetPort();
 
 void websUrlHandlerDefine(const char* prefix, const char* webDir, int arg, WebsUrlHandler handler, int flags);
-// Body of a request whose URL contains the text goes block by block to the sink, not into the query.
-void websSetUploadHandler(const char* url, WebsUploadSink sink);
+// Body of a request whose URL contains the text goes block by block to the sink, not into the query;
+// the end handler, when given, is told when each such request is over.
+void websSetUploadHandler(const char* url, WebsUploadSink sink, WebsUploadEnd end = nullptr);
 void errorSetHandler(WebsErrorHandler handler);
 void traceSetHandler(WebsTraceHandler handler);
 // Reports through the error handler.
@@ -74,6 +78,9 @@ void websAddHeader(webs_t wp, const char* name, const char* value);
 void websRedirect(webs_t wp, const char* url);
 // A number of its own for each request the server takes (an upload's blocks carry their request's).
 unsigned long websGetRequestId(webs_t wp);
+// A number the program keeps with the request until it is over; 0 until set.
+void websSetRequestMark(webs_t wp, int mark);
+int websGetRequestMark(webs_t wp);
 // Completes the response; the handle is not used after it.
 void websDone(webs_t wp, int code);
 

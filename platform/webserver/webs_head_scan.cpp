@@ -17,10 +17,21 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 void HeadScan::feed(const char* data, size_t length, std::string& pass)
 {
-    while (length > 0 && state_ != State::Stopped) {
+    while (length > 0) {
+        const size_t n = feedToHead(data, length, pass);
+        data += n;
+        length -= n;
+    }
+}
+
+size_t HeadScan::feedToHead(const char* data, size_t length, std::string& pass)
+{
+    const size_t given = length;
+    const unsigned heads = heads_;
+    while (length > 0 && state_ != State::Stopped && heads_ == heads) {
         if (state_ == State::Passing) {
             pass.append(data, length);
-            return;
+            return given;
         }
         if (body_ > 0) {
             const size_t n = size_t(std::min<uint64_t>(body_, length));
@@ -33,6 +44,8 @@ void HeadScan::feed(const char* data, size_t length, std::string& pass)
         take(*data++, pass);
         --length;
     }
+    // Nothing after a refused head is read on: the rest is taken and dropped.
+    return state_ == State::Stopped ? given : given - length;
 }
 
 HeadScan::Head HeadScan::head(unsigned n) const
@@ -50,13 +63,53 @@ void HeadScan::fault()
     state_ = State::Stopped;
 }
 
+void HeadScan::tooLarge()
+{
+    tooLarge_ = true;
+    fault();
+}
+
+bool HeadScan::part()
+{
+    if (++parts_ <= kMostParts)
+        return true;
+    tooLarge();
+    return false;
+}
+
+// A byte of the first Cookie field's value: a cookie ends at a ';' or a ',' unless the value it has
+// after its '=' holds an odd number of quotes so far.
+bool HeadScan::cookieByte(char c)
+{
+    const bool separator = c == ';' || c == ',';
+    switch (cookie_) {
+    case Cookie::Name:
+        if (c == '=')
+            cookie_ = Cookie::Value;
+        return !separator || part();
+    case Cookie::Value:
+        if (c == '"')
+            cookie_ = Cookie::Quoted;
+        if (!separator)
+            return true;
+        cookie_ = Cookie::Name;
+        return part();
+    case Cookie::Quoted:
+        if (c == '"')
+            cookie_ = Cookie::Value;
+        return true;
+    case Cookie::Unseen:
+    case Cookie::Seen:
+        return true;
+    }
+    return true;
+}
+
 void HeadScan::take(char c, std::string& pass)
 {
     // The head counts from its request line: empty lines before it do not.
-    if ((state_ != State::RequestLine || !lineEmpty_ || (c != '\r' && c != '\n')) && ++size_ > kLargestHead) {
-        tooLarge_ = true;
-        return fault();
-    }
+    if ((state_ != State::RequestLine || !lineEmpty_ || (c != '\r' && c != '\n')) && ++size_ > kLargestHead)
+        return tooLarge();
     if (cr_) {
         // A CR belongs to a line end only right before its LF (RFC 9112 §2.2).
         cr_ = false;
@@ -80,6 +133,12 @@ void HeadScan::take(char c, std::string& pass)
             state_ = State::LineStart;
         }
         lineEmpty_ = false;
+        // The query begins at the first '?'; each '&' after it begins another part.
+        if ((c == '?' && !query_) || (c == '&' && query_)) {
+            query_ = true;
+            if (!part())
+                return;
+        }
         held_ += c;
         return;
     case State::LineStart:
@@ -89,6 +148,8 @@ void HeadScan::take(char c, std::string& pass)
         // A line that begins with white space continues the one before: obs-fold (§5.2).
         if (blank(c) || c == ':' || control(u))
             return fault();
+        if (!part())
+            return;
         name_.assign(1, static_cast<char>(std::tolower(u)));
         state_ = State::Name;
         return;
@@ -97,6 +158,11 @@ void HeadScan::take(char c, std::string& pass)
         if (c == ':') {
             value_.clear();
             state_ = State::Value;
+            // The first Cookie field holds one cookie at least, an empty one when its value is.
+            if (name_ == "cookie" && cookie_ == Cookie::Unseen) {
+                cookie_ = Cookie::Name;
+                part();
+            }
             return;
         }
         // No white space between the name and its colon (§5.1); a line without a colon is no field.
@@ -114,6 +180,8 @@ void HeadScan::take(char c, std::string& pass)
         // A value is visible characters, blanks and tabs (RFC 9110 §5.5): never NUL or DEL.
         if (c != '\t' && control(u))
             return fault();
+        if (!cookieByte(c))
+            return;
         // Blanks before a length are passed over; one character past the kept ones marks it too long.
         if (name_ == "content-length" && value_.size() <= kValueKept && !(value_.empty() && blank(c)))
             value_ += c;
@@ -133,6 +201,8 @@ void HeadScan::take(char c, std::string& pass)
 
 void HeadScan::lineEnded()
 {
+    if (cookie_ != Cookie::Unseen)
+        cookie_ = Cookie::Seen;
     if (name_ == "transfer-encoding")
         coded_ = true;
     if (name_ == "content-length") {
@@ -155,6 +225,9 @@ void HeadScan::headEnded(std::string& pass)
     pass += held_;
     held_.clear();
     size_ = 0;
+    parts_ = 0;
+    query_ = false;
+    cookie_ = Cookie::Unseen;
     if (coded_) {
         stoppedAt_ = heads_;
         state_ = State::Passing;

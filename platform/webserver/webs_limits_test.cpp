@@ -78,4 +78,43 @@ TEST_F(WebsLimits, BodiesUpToTheirLimits)
     }
 }
 
+// A head of 32,768 bytes with 2,000 parts is served whether its parts are fields or cookies, in one
+// write: the HTTP library has the room for it. One part more is answered 431, once, and the
+// connection closes.
+TEST_F(WebsLimits, HeadsOfTheLargestSizeWithTheMostParts)
+{
+    const size_t largest = 32 * 1024;
+    const int most = 2000;
+    // The request line's fields (Host, Connection) and the padded one are three parts, the Cookie field
+    // and its first cookie two: the units make up the rest.
+    const struct {
+        const char* name;
+        const char* padded;  // the field padded up to the size
+        const char* unit;  // one part, after it
+        int ownParts;
+    } shapes[] = {
+        {"tiny fields", "X: ", "\r\na:", 3},
+        {"empty cookies", "Cookie: s=", ";", 4},
+    };
+    for (const auto& shape : shapes)
+        for (const int parts : {most, most + 1}) {
+            auto headOf = [&](size_t pad) {
+                std::string units;
+                for (int n = shape.ownParts; n < parts; ++n)
+                    units += shape.unit;
+                return "GET /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\n" + std::string(shape.padded) +
+                    std::string(pad, 'c') + units + "\r\n\r\n";
+            };
+            const std::string head = headOf(largest - headOf(0).size());
+            ASSERT_EQ(head.size(), largest);
+            const std::string a = httpExchange(port_, head);
+            const std::string what = std::string(shape.name) + ", " + std::to_string(parts) + " parts: ";
+            EXPECT_EQ(status(a), parts == most ? 200 : 431) << what << a.substr(0, 200);
+            EXPECT_EQ(a.find("HTTP/1.1", 1), std::string::npos) << what << a;
+            if (parts > most) {
+                EXPECT_EQ(a.find("\r\nConnection: close\r\n"), a.find("\r\n")) << what << a.substr(0, 200);
+            }
+        }
+}
+
 }  // namespace

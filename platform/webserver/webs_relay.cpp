@@ -50,9 +50,13 @@ ssize_t readBlock(int fd, std::string& into)
 std::string refusal(unsigned status)
 {
     const bool large = status == 431;
-    websTrace(2, "webs: request head refused: %s\n",
-        large ? "larger than the largest head taken"
-              : "white space before a colon, a folded line, a bare CR or a control byte");
+    if (large)
+        websTrace(2, "webs: request head refused: over %zu bytes or %u fields, cookies and query parts\n",
+            HeadScan::kLargestHead, HeadScan::kMostParts);
+    else
+        websTrace(2,
+            "webs: request head refused: white space before a colon, a folded line, a bare CR or a "
+            "control byte\n");
     const std::string body =
         large ? "<html><body>Request head too large</body></html>\r\n" : "<html><body>Bad request</body></html>\r\n";
     return std::string(large ? "HTTP/1.1 431 Request Header Fields Too Large" : "HTTP/1.1 400 Bad Request") +
@@ -88,8 +92,11 @@ void Relay::watch(std::vector<pollfd>& fds) const
 {
     if (broken_ || own_ < 0)
         return;
-    const bool up = upSent_ < up_.size(), down = downSent_ < down_.size();
-    const short client = short((!clientEnded_ && !up ? POLLIN : 0) | (down ? POLLOUT : 0));
+    const bool down = downSent_ < down_.size();
+    // Bytes of the block that wait for nothing go on at once: the library's end is ready to write.
+    const bool up = upSent_ < up_.size() || (blockAt_ < block_.size() && !held());
+    const bool read = !clientEnded_ && upSent_ == up_.size() && blockAt_ == block_.size();
+    const short client = short((read ? POLLIN : 0) | (down ? POLLOUT : 0));
     const short own = short((!answered_ && !down ? POLLIN : 0) | (up ? POLLOUT : 0));
     // A socket is watched only for what is wanted of it: one that ended would be ready at every pass.
     if (client)
@@ -119,6 +126,18 @@ bool Relay::toLibrary()
         }
         return upSent_ == up_.size();
     }
+    // The scan takes the block up to the end of a head, and on once the library has taken it. What the
+    // client sends after a refused head is read and dropped until the connection ends.
+    if (blockAt_ < block_.size()) {
+        if (held())
+            return false;
+        up_.clear();
+        upSent_ = 0;
+        blockAt_ += heads_.feedToHead(block_.data() + blockAt_, block_.size() - blockAt_, up_);
+        if (libraryGone_)
+            up_.clear();
+        return true;
+    }
     // Once all it is to have is out, the library sees the end of the request stream.
     if ((clientEnded_ || heads_.refusal()) && !libraryShut_) {
         shutdown(own_, SHUT_WR);
@@ -126,16 +145,10 @@ bool Relay::toLibrary()
     }
     if (clientEnded_)
         return false;
-    // What the client sends after a refused head is read and dropped until the connection ends.
     const ssize_t n = readBlock(client_, block_);
-    if (n > 0) {
-        up_.clear();
-        upSent_ = 0;
-        heads_.feed(block_.data(), block_.size(), up_);
-        if (libraryGone_)
-            up_.clear();
+    blockAt_ = 0;
+    if (n > 0)
         return true;
-    }
     clientEnded_ = n == 0;
     broken_ = n == -2;
     return clientEnded_;

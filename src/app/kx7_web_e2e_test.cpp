@@ -318,9 +318,10 @@ TEST_F(Kx7Web, EndsCleanlyAfterAWrongPassword)
     EXPECT_FALSE(holds_crash_report(dir_));
 }
 
-// A package cut off mid-upload: the phone shows the download and holds calls back until the
-// firmware page is opened again, which ends the upload as a failure; the next INVITE rings.
-TEST_F(Kx7Web, ACutUploadThenAPageVisitLeavesCallsRinging)
+// A package cut off mid-upload: the phone shows the download and holds calls back while the upload
+// arrives, a visit to the firmware page meanwhile leaves it alone, and the connection's end ends it as a
+// failure; the next INVITE rings.
+TEST_F(Kx7Web, ACutUploadLeavesCallsRinging)
 {
     ASSERT_TRUE(wait_for(sip_answers, 60)) << read_file(dir_ + "/kx7.log");
     const std::vector<uint8_t> package = sim::firmware_package(std::string(400 * 1024, 'p'));
@@ -351,9 +352,9 @@ TEST_F(Kx7Web, ACutUploadThenAPageVisitLeavesCallsRinging)
         },
         20000));
     EXPECT_EQ(curl(base).rfind("HTTP/1.1 ", 0), 0u);
-    close(fd);
-    EXPECT_FALSE(invite_rings("held")) << "calls are taken during the download";
     EXPECT_NE(curl(base + "kx7config?action=Maint_FWupd").find("Maint_FWupd"), std::string::npos);
+    EXPECT_FALSE(invite_rings("held")) << "calls are taken during the download";
+    close(fd);
     EXPECT_TRUE(wait_for([] { return invite_rings("after"); }, 30)) << read_file(dir_ + "/kx7.log");
 }
 

@@ -33,8 +33,9 @@ bool held(uint32_t address, uint16_t port)
     return in_use;
 }
 
-// The socket inodes of the UDP sockets bound to the port, from the system's tables (IPv4 and IPv6).
-std::set<unsigned long> udp_inodes(uint16_t port)
+// The socket inodes of the UDP sockets whose binding collides with one of the port on the address,
+// from the system's tables (IPv4 and IPv6).
+std::set<unsigned long> udp_inodes(uint16_t port, uint32_t address)
 {
     std::set<unsigned long> inodes;
     for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
@@ -42,13 +43,10 @@ std::set<unsigned long> udp_inodes(uint16_t port)
         if (!f)
             continue;
         char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned local_port = 0;
-            unsigned long inode = 0;
-            if (std::sscanf(line, " %*d: %*[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %*s %*s %lu", &local_port, &inode) == 2 &&
-                local_port == port && inode != 0)
+        unsigned long inode = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (udp_entry_collides(line, port, address, inode))
                 inodes.insert(inode);
-        }
         std::fclose(f);
     }
     return inodes;
@@ -103,6 +101,38 @@ std::string holder_of(const std::set<unsigned long>& inodes)
 
 }  // namespace
 
+bool udp_entry_collides(const char* line, uint16_t port, uint32_t address, unsigned long& inode)
+{
+    char local[33] = "";
+    unsigned local_port = 0;
+    inode = 0;
+    if (std::sscanf(line, " %*d: %32[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %*s %*s %lu", local, &local_port, &inode) != 3 ||
+        local_port != port || inode == 0)
+        return false;
+    // The table shows each 32-bit word of the address as the machine holds it in network order.
+    uint32_t words[4] = {};
+    const size_t count = std::strlen(local) / 8;
+    if (std::strlen(local) % 8 != 0 || (count != 1 && count != 4))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        char word[9] = {};
+        std::memcpy(word, local + 8 * i, 8);
+        words[i] = static_cast<uint32_t>(std::strtoul(word, nullptr, 16));
+    }
+    uint32_t held_at = ntohl(words[0]);
+    if (count == 4) {
+        // An IPv6 socket on "::" takes the port on every IPv4 address too; one on an IPv4-mapped
+        // address takes it on that address; any other IPv6 address is none of IPv4's.
+        const bool unspecified = (words[0] | words[1] | words[2] | words[3]) == 0;
+        const bool mapped = words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF);
+        if (!unspecified && !mapped)
+            return false;
+        held_at = unspecified ? 0 : ntohl(words[3]);
+    }
+    // Either binding on any address takes the port on every address.
+    return held_at == address || held_at == 0 || address == 0;
+}
+
 bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, std::string& text,
     uint32_t paging_address, uint16_t paging_port)
 {
@@ -130,7 +160,7 @@ bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, st
         const in_addr in {htonl(ports[i].address)};
         inet_ntop(AF_INET, &in, where, sizeof where);
         // The holder is named where the system tells it (a process of this user in this namespace).
-        const std::string holder = holder_of(udp_inodes(static_cast<uint16_t>(ports[i].number)));
+        const std::string holder = holder_of(udp_inodes(static_cast<uint16_t>(ports[i].number), ports[i].address));
         text = "Port " + std::to_string(ports[i].number) + " (" + ports[i].what + ") is already in use on " + where +
             ": another program holds it (" + (holder.empty() ? "is a second phone running?" : holder) +
             "). The phone does not start.";

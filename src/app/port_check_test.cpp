@@ -5,22 +5,25 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-// A UDP socket holding a port on 127.0.0.1 (a free one when port is 0).
+// A UDP socket holding a port on the address, 127.0.0.1 unless told (a free one when port is 0).
 struct Holder {
-    explicit Holder(uint16_t wanted = 0)
+    explicit Holder(uint16_t wanted = 0, uint32_t address = INADDR_LOOPBACK)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(wanted);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         socklen_t n = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
@@ -114,6 +117,104 @@ TEST(PortCheck, NamesTheProgramHoldingThePort)
                   "). The phone does not start."),
         std::string::npos)
         << text;
+}
+
+// A line of the system's UDP table for a socket on the address and port, as the kernel writes it: each
+// 32-bit word of the address in network order, shown as the machine holds it.
+std::string tableLine(const std::vector<uint32_t>& words, uint16_t port, unsigned long inode = 4242)
+{
+    std::string address;
+    char hex[9];
+    for (const uint32_t w : words) {
+        std::snprintf(hex, sizeof hex, "%08X", htonl(w));
+        address += hex;
+    }
+    char line[300];
+    std::snprintf(line, sizeof line,
+        "  12: %s:%04X 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000        0 %lu 2 "
+        "0000000000000000 0\n",
+        address.c_str(), port, inode);
+    return line;
+}
+
+// A socket is the holder of a port on an address when the two bindings collide: the same address, or
+// either of them on any address; an IPv6 socket on "::" or on the IPv4-mapped address counts too.
+TEST(PortCheck, HoldersAreTheSocketsOnTheSameAddressOrAny)
+{
+    constexpr uint32_t a = 0x0A000002, b = 0x0A000003;  // 10.0.0.2, 10.0.0.3
+    constexpr uint16_t port = 6000;
+    const struct {
+        const char* name;
+        std::string line;
+        uint32_t probe;
+        bool holds;
+    } rows[] = {
+        {"same address", tableLine({a}, port), a, true},
+        {"another address", tableLine({b}, port), a, false},
+        {"held on any address", tableLine({0}, port), a, true},
+        {"probed on any address", tableLine({b}, port), 0, true},
+        {"both on any address", tableLine({0}, port), 0, true},
+        {"another port", tableLine({a}, port + 1), a, false},
+        {"port one below", tableLine({a}, port - 1), a, false},
+        {"IPv6 on ::", tableLine({0, 0, 0, 0}, port), a, true},
+        {"IPv4-mapped same address", tableLine({0, 0, 0xFFFF, a}, port), a, true},
+        {"IPv4-mapped another address", tableLine({0, 0, 0xFFFF, b}, port), a, false},
+        {"IPv4-mapped, probed on any", tableLine({0, 0, 0xFFFF, b}, port), 0, true},
+        {"IPv6 address of its own", tableLine({0xFE800000, 0, 0, a}, port), a, false},
+        {"IPv6 address ending like an IPv4-mapped one", tableLine({0x20010DB8, 0, 0xFFFF, a}, port), a, false},
+        {"IPv6 address of its own, probed on any", tableLine({0xFE800000, 0, 0, 1}, port), 0, false},
+        {"no inode", tableLine({a}, port, 0), a, false},
+        {"the table's head",
+            "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n", a,
+            false},
+    };
+    for (const auto& row : rows) {
+        unsigned long inode = 0;
+        EXPECT_EQ(udp_entry_collides(row.line.c_str(), port, row.probe, inode), row.holds)
+            << row.name << ": " << row.line;
+        if (row.holds) {
+            EXPECT_EQ(inode, 4242u) << row.name;
+        }
+    }
+}
+
+// Phones holding the port on different addresses: the message names the one on the address checked,
+// not the first one found on the port (here the test program itself, on another address).
+TEST(PortCheck, NamesTheHolderOnTheAddressCheckedOnly)
+{
+    Holder other(0, kOtherLoopback);
+    ASSERT_TRUE(other.bound);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A later process (a higher pid) holds the port on the address checked, until told to end.
+        ::close(done[1]);
+        Holder held(other.port, kLoopback);
+        const char state = held.bound ? 'y' : 'n';
+        if (::write(ready[1], &state, 1) != 1)
+            ::_exit(1);
+        char end;
+        const ssize_t ignored = ::read(done[0], &end, 1);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char state = 0;
+    const bool told = ::read(ready[0], &state, 1) == 1;
+    std::string text;
+    const bool found = told && find_port_in_use(kLoopback, other.port, 20000, text);
+    ::close(done[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_EQ(state, 'y');
+    ASSERT_TRUE(found);
+    EXPECT_NE(text.find(", pid " + std::to_string(child) + ")."), std::string::npos) << text;
+    EXPECT_EQ(text.find(", pid " + std::to_string(getpid()) + ")."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void hexDump(const char* data, int length)
     }
 }
 
-bool Mparser::Init(const char* field, MparserCallback callback, MparserReset reset)
+bool Mparser::Init(const char* field, MparserCallback callback)
 {
     WEBS_LOG(3, "Mparser::Init, field to look for: \"%s\"\n", field);
     state_ = ST_BOUNDARY;
@@ -43,22 +43,11 @@ bool Mparser::Init(const char* field, MparserCallback callback, MparserReset res
     delete[] buffer_;
     buffer_ = nullptr;
     callback_ = callback;
-    reset_ = reset;
-    if (field != field_)
-        std::snprintf(field_, sizeof field_, "%s", field);
+    std::snprintf(field_, sizeof field_, "%s", field);
     std::snprintf(pattern_, sizeof pattern_, "name=\"%s\";", field_);
     complete_ = false;
     initialized_ = true;
     return true;
-}
-
-void Mparser::Restart()
-{
-    if (!initialized_)
-        return;
-    if (reset_)
-        reset_();
-    Init(field_, callback_, reset_);
 }
 
 void Mparser::Fini()
@@ -117,17 +106,25 @@ void Mparser::Block(const char* data, int n)
     if (complete_)
         return;
     if (state_ == ST_BOUNDARY) {
-        buffer_ = new char[kBufferSize + kSlack]();
-        std::memcpy(buffer_, data, static_cast<size_t>(n));
-        length_ = n;
+        // The boundary line may come in several blocks, however the network cut the body: they are
+        // held until its line end is in, for at most a block's length.
+        if (!buffer_) {
+            buffer_ = new char[kBufferSize + kSlack]();
+            length_ = 0;
+        }
+        std::memcpy(buffer_ + length_, data, static_cast<size_t>(n));
+        length_ += n;
         carry_ = 0;
         pos_ = buffer_;
         char* line_end = Find(pos_, "\r\n");
+        if (!line_end && length_ < kMaxBlock)
+            return;
         if (!line_end) {
             WEBS_LOG(0, "Mparser: couldn't set the boundary\n");
             state_ = ST_ERROR;
             return;
         }
+        n = length_;
         size_t blen = std::min<size_t>(static_cast<size_t>(line_end - pos_), sizeof boundary_ - 1);
         std::memcpy(boundary_, pos_, blen);
         boundary_[blen] = 0;

@@ -5,10 +5,8 @@
 
 // Takes bytes of the wanted field; nonzero when it accepted them.
 using MparserCallback = int (*)(const char* data, int length);
-// Forgets what the armed page's callback kept of an earlier upload.
-using MparserReset = void (*)();
 
-// One parser for the process; armed by the page that offers an upload, fed by the upload hook.
+// One parser for the process; armed by the upload that holds it (web_uploads.h), fed by the upload hook.
 class Mparser {
 public:
     enum State { ST_BOUNDARY = 0, ST_HEADER = 1, ST_DATA = 2, ST_SKIP = 3, ST_ERROR = 4 };
@@ -22,10 +20,7 @@ public:
     Mparser(const Mparser&) = delete;
     Mparser& operator=(const Mparser&) = delete;
 
-    bool Init(const char* field, MparserCallback callback, MparserReset reset = nullptr);
-    // A new upload begins: an armed parser starts over for the same field (its reset runs first), so
-    // that nothing of an upload left half-sent is parsed on.
-    void Restart();
+    bool Init(const char* field, MparserCallback callback);
     void ProcessBlock(const char* data, int length);
     void Fini();
 
@@ -55,7 +50,6 @@ private:
     char pattern_[256] = {};
     int total_ = 0;
     MparserCallback callback_ = nullptr;
-    MparserReset reset_ = nullptr;
     bool complete_ = false;
 };
 

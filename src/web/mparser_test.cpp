@@ -80,8 +80,8 @@ TEST_F(MparserTest, EveryBlockSizeAndSplitPositionDeliversExactlyTheFile)
 {
     std::string file = content_of(3000);
     std::string body = part("Content-Disposition: form-data; name=\"note\"", "hello") + file_part(file) + closing();
-    // The first block holds at least the boundary line, as the server's first block does.
-    for (size_t first : {28u, 29u, 60u, 200u, 2048u}) {
+    // The boundary line is 28 bytes with its line end: first blocks that cut it, in its CR LF too.
+    for (size_t first : {1u, 27u, 28u, 29u, 60u, 200u, 2048u}) {
         for (size_t size : {1u, 2u, 13u, 100u, 1000u, 2048u}) {
             received.clear();
             parser.Init("fname", collect);
@@ -127,10 +127,14 @@ TEST_F(MparserTest, RefusalsAndDisarming)
     parser.ProcessBlock("x", 1);
     EXPECT_NE(Capture_Debug_Device::take().find("Mparser: not initialized"), std::string::npos);
 
-    // A first block without a line end cannot name a boundary.
-    parser.Init("fname", collect);
-    parser.ProcessBlock("--nolineend", 11);
-    EXPECT_EQ(parser.State(), Mparser::ST_ERROR);
+    // A boundary line is waited for up to a block's length: one byte more without its line end cannot
+    // name a boundary.
+    for (const auto& [length, waits] : {std::pair<size_t, bool> {2047, true}, {2048, false}}) {
+        parser.Init("fname", collect);
+        const std::string line(length, '-');
+        feed(line, {1000});
+        EXPECT_EQ(parser.State(), waits ? Mparser::ST_BOUNDARY : Mparser::ST_ERROR) << length;
+    }
 }
 
 TEST_F(MparserTest, LongLinesAreCutAndOversizedBlocksStayInTheBuffer)

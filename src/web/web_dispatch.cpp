@@ -31,18 +31,19 @@
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
 #include "web/web_sip_page.h"
+#include "web/web_uploads.h"
 #include "web/web_user_pages.h"
 #include "web/web_vlan_page.h"
 
 const char* const kSessionCookie = "kx7session";
 
-namespace {
-
-HXL_Mutex* requestLock()
+HXL_Mutex* webRequestLock()
 {
     static HXL_Mutex* lock = new HXL_Mutex;
     return lock;
 }
+
+namespace {
 
 std::map<std::string, WebHandler>& registry()
 {
@@ -533,25 +534,26 @@ uint32_t getCallerIP(int socket)
 int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, char* path, char* query)
 {
     webUserMode();
-    HXL_Guard<HXL_Mutex> guard(requestLock());
+    HXL_Guard<HXL_Mutex> guard(webRequestLock());
     std::unique_ptr<GoAheadHTTP> http(new GoAheadHTTP(wp));
     const uint32_t caller = getCallerIP(http->getSocket());
     WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, logText(maskSecrets(query ? query : "").c_str(), 1024).c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
         urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
-    if (path && std::strcmp(path, "/kx7upload") == 0 && webUploadSuperseded(websGetRequestId(wp))) {
-        // A later upload took the parser over: what this one sent is gone.
-        WEBS_LOG(2, "Upload from %pa superseded by a later one\n", caller);
-        http->write("HTTP/1.0 409 Conflict\r\nContent-Type: text/html\r\n\r\n");
-        http->write("<html><body>A later upload replaced this one</body></html>\r\n");
-        http->done();
-        return 1;
-    }
     WebRequestInfo info;
     info.method = http->getMethod();
     info.cookie = http->getCookie(kSessionCookie);
     GoAheadHTTP* raw = http.get();
     info.addHeader = [raw](const char* name, const char* value) { raw->addHeader(name, value); };
+    if (webCallerHoldsLogin(caller, info.cookie.c_str()) &&
+        webUploadBusy(websGetRequestId(wp), websGetRequestMark(wp), http->getVar("form", "").c_str())) {
+        // One upload at a time: the one under way keeps the parser and its page's state.
+        WEBS_LOG(2, "Upload form from %pa refused: another upload is under way\n", caller);
+        http->write("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 10\r\nContent-Type: text/html\r\n\r\n");
+        http->write("<html><body>Another upload is under way: try again once it is done</body></html>\r\n");
+        http->done();
+        return 1;
+    }
     HXL_String error;
     try {
         dispatchWebRequest(http.get(), caller, path, query, info);
@@ -579,49 +581,16 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
             WEBS_LOG(0, "Redirect to the error page failed\n");
         }
     }
+    // An upload's form has had what it sent: the next upload may come at once.
+    webUploadDone(websGetRequestId(wp));
     http->done();
     return 1;
-}
-
-namespace {
-// The upload that holds the parser, and the last one refused at its first block.
-unsigned long uploadOwner = 0;
-unsigned long uploadRefused = 0;
-}  // namespace
-
-bool webUploadAccepted(
-    unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie, const char* token)
-{
-    webUserMode();
-    HXL_Guard<HXL_Mutex> guard(requestLock());
-    if (requestId == uploadOwner)
-        return true;
-    if (requestId == uploadRefused || requestId < uploadOwner)
-        return false;
-    // The first block of an upload: nothing is written and no timer armed before the session, the
-    // method and the form token have been checked.
-    UserMode* um = webUserMode();
-    if (!webCallerHoldsLogin(callerIP, cookie) || std::strcmp(method, "POST") != 0 || !um->tokenMatches(token)) {
-        WEBS_LOG(2, "Upload from %pa refused\n", callerIP);
-        uploadRefused = requestId;
-        return false;
-    }
-    uploadOwner = requestId;
-    webUploadParser().Restart();
-    return true;
-}
-
-bool webUploadSuperseded(unsigned long requestId)
-{
-    webUserMode();
-    HXL_Guard<HXL_Mutex> guard(requestLock());
-    return requestId < uploadOwner;
 }
 
 int webUploadHook(const char* data, int length)
 {
     webUserMode();
-    HXL_Guard<HXL_Mutex> guard(requestLock());
+    HXL_Guard<HXL_Mutex> guard(webRequestLock());
     webUserMode()->restartLogoutTimer();
     webUploadParser().ProcessBlock(data, length);
     return 0;

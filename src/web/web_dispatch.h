@@ -8,6 +8,8 @@
 #include "web/http.h"
 #include "webserver/webs.h"
 
+class HXL_Mutex;
+
 // A page or form handler: writes the whole answer to the request.
 using WebHandler = void (*)(HTTP* http);
 
@@ -34,14 +36,9 @@ int dispatchWebRequest(
 uint32_t getCallerIP(int socket);
 // True when the request comes from the logged-in caller with its session cookie.
 bool webCallerHoldsLogin(uint32_t callerIP, const char* cookie);
-// Called for every block of an upload before webUploadHook: at the request's first block, checks
-// that it comes by POST from the logged-in caller with the session's form token, and then gives it
-// the upload parser started over. Blocks of a refused upload, or of one a later upload replaced, are
-// not taken.
-bool webUploadAccepted(
-    unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie, const char* token);
-// True when a later upload has taken the parser from this request's.
-bool webUploadSuperseded(unsigned long requestId);
+// The request lock: held by every request's handling, every upload block and the upload's end.
+HXL_Mutex* webRequestLock();
+// Hands a block of the upload that holds the parser (web_uploads.h) to it.
 int webUploadHook(const char* data, int length);
 void webErrorHook(int type, const char* message);
 void webTraceHook(int level, const char* message);

@@ -21,6 +21,7 @@
 #include "web/page_frame.h"
 #include "web/webs_start.h"
 #include "web/web_session_test_env.h"
+#include "web/web_uploads.h"
 
 namespace {
 
@@ -207,17 +208,21 @@ TEST_F(WebClients, CurlRawCases)
     // A file whose closing boundary lies near the end of the second 2048-byte block reaches the parser whole.
     static std::string got;
     got.clear();
-    ASSERT_TRUE(webUploadParser().Init("fname", [](const char* d, int n) {
-        got.append(d, static_cast<size_t>(n));
-        return 1;
-    }));
+    static const WebUpload collected = {"fname",
+        [](const char* d, int n) {
+            got.append(d, static_cast<size_t>(n));
+            return 1;
+        },
+        [] { got.clear(); }};
+    webSetUpload("Maint_RestCfg", &collected);
     // Multipart framing of curl: boundary line, two header lines, blank line before the content.
     std::string content(4096 - 200, 'c');
     std::ofstream(web_dir_ + "_small") << content;
-    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' '" + base_ + "/kx7upload?token=" + token + "'");
+    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' '" + base_ +
+        "/kx7upload?form=Maint_RestCfg&token=" + token + "'");
     EXPECT_EQ(got, content);
     EXPECT_TRUE(webUploadParser().Complete());
-    webUploadParser().Fini();
+    webSetUpload("Maint_RestCfg", nullptr);
     std::system(("rm -f " + web_dir_ + "_jar " + web_dir_ + "_big " + web_dir_ + "_small").c_str());
 }
 

@@ -203,10 +203,7 @@ HXL_String FirmwareUpdateTemplateData::getVar(const HXL_String& name)
     return unknownVar(name);
 }
 
-namespace {
-// A new upload starts from nothing: a package left half-sent is dropped, its device closed without a
-// commit.
-void forgetUpload()
+void forgetFirmwareUpload()
 {
     firmwareWatchdog().Stop(true);
     abandonUpload();
@@ -215,17 +212,12 @@ void forgetUpload()
     state().magicLength = 0;
     state().blocks = state().total = 0;
 }
-}  // namespace
 
+// The upload arms the parser itself (web_uploads.h): the page leaves one under way alone.
 void pageMaint_FWupd(HTTP* http)
 {
-    firmwareWatchdog().Stop(true);
-    // A package left half-sent is dropped: its device is closed without a commit.
-    abandonUpload();
-    state().magicLength = 0;
     FirmwareUpdateTemplateData data;
     renderPage(http, "Maint_FWupd", &data);
-    webUploadParser().Init("fname", writeFirmwarePackage, forgetUpload);
     pageMemories().maint = 8;
 }
 
@@ -324,4 +316,4 @@ void formMaint_FWupd(HTTP* http)
     redirectToReboot(http);
 }
 
-void resetFirmwareState() { forgetUpload(); }
+void resetFirmwareState() { forgetFirmwareUpload(); }

@@ -31,6 +31,9 @@ public:
 // The upload parser's callback: judges the magic, opens the device and writes each piece.
 int writeFirmwarePackage(const char* data, int length);
 TFwUpdWdog& firmwareWatchdog();
+// What a firmware upload left is dropped: a package half-sent has its device closed without a commit,
+// and a new upload starts from nothing.
+void forgetFirmwareUpload();
 // Forgets the update state, closing a device left open (tests: a restart of the phone).
 void resetFirmwareState();
 

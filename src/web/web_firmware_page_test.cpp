@@ -50,7 +50,7 @@ protected:
         std::system(("rm -rf " + root_).c_str());
         WebSessionTest::TearDown();
     }
-    // The page, then the body's blocks as the upload hook passes them.
+    // The body's blocks as the upload hook passes them.
     void send(const std::string& body, const std::vector<size_t>& blocks)
     {
         size_t at = 0;
@@ -71,7 +71,13 @@ protected:
         std::vector<uint8_t> p = sim::firmware_package(payload);
         return std::string(p.begin(), p.end());
     }
-    WebAnswer form() { return post({{"form", "Maint_FWupd"}}); }
+    // The upload's form, and its request over.
+    WebAnswer form()
+    {
+        WebAnswer a = post({{"form", "Maint_FWupd"}});
+        endUpload();
+        return a;
+    }
     std::string shownMessage()
     {
         WebAnswer a = page("Maint_FWupd");
@@ -88,6 +94,7 @@ TEST_F(FirmwarePage, GoodPackageWithTheMagicSplitCommitsAndRestarts)
 {
     const std::string payload(5000, 'f');
     page("Maint_FWupd");
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
     EXPECT_EQ(pageMemories().maint, 8);
     // The first piece holds one byte of the magic, the next three more.
     const std::string b = body(package(payload));
@@ -118,6 +125,7 @@ TEST_F(FirmwarePage, RefusedPackages)
     };
     for (const auto& r : rows) {
         page("Maint_FWupd");
+        ASSERT_TRUE(beginUpload("Maint_FWupd"));
         send(body(r.file), {2048});
         EXPECT_TRUE(goesTo(form(), "Maint_FWupd"));
         EXPECT_TRUE(src_.events.empty()) << r.message;
@@ -152,6 +160,7 @@ TEST_F(FirmwarePage, FailedCommitShowsTheFailureForTheDisplayTime)
         if (r.deviceFails)
             sim::fwu_fail_next(sim::FWU_FSYNC);
         page("Maint_FWupd");
+        ASSERT_TRUE(beginUpload("Maint_FWupd"));
         send(body(r.file), {2048});
         WebAnswer a = form();
         EXPECT_TRUE(goesTo(a, "Maint_FWupd"));
@@ -177,6 +186,7 @@ TEST_F(FirmwarePage, OpenAndWriteFailures)
 {
     sim::fwu_fail_next(sim::FWU_OPEN);
     page("Maint_FWupd");
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
     send(body(package("x")), {2048});
     form();
     EXPECT_EQ(shownMessage(), std::string("Unable to open firmware file descriptor 2 - ") + errno_text(2));
@@ -184,6 +194,7 @@ TEST_F(FirmwarePage, OpenAndWriteFailures)
     ASSERT_TRUE(sim::add_firmware_device());
     sim::fwu_fail_next(sim::FWU_WRITE);
     page("Maint_FWupd");
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
     send(body(package("x")), {2048});
     form();
     // The download shown since the device opened ends as a failure.
@@ -198,10 +209,11 @@ TEST_F(FirmwarePage, OpenAndWriteFailures)
     EXPECT_EQ(sim::fwu_open_count(), 0);
 }
 
-TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
+TEST_F(FirmwarePage, WatchdogThePageShownAgainAndAnUploadGone)
 {
     const std::string b = body(package(std::string(6000, 'w')));
     page("Maint_FWupd");
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
     send(b.substr(0, 3000), {2048});
     // The timer service fires what is due within 10 ms.
     clock_.advance(59980);
@@ -224,14 +236,42 @@ TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
     EXPECT_EQ(app_.calls, std::vector<std::string> {"reboot"});
     EXPECT_EQ(shownMessage(), "Timeout while uploading data");
 
-    // Shown again mid-upload: the watchdog stops, the open device is closed uncommitted and the
-    // download shown on the phone ends as a failure, without a restart.
+    // The stalled upload's request ends: what it left goes, without a second failure shown.
+    endUpload();
+    EXPECT_EQ(sim::fwu_open_count(), 0);
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
+
+    // Shown again mid-upload, in another tab, and another upload begun: the upload under way goes on
+    // and is committed.
     src_.events.clear();
+    app_.calls.clear();
+    ASSERT_TRUE(sim::add_firmware_device());
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
+    send(b.substr(0, 3000), {2048});
+    EXPECT_EQ(sim::fwu_open_count(), 1);
     page("Maint_FWupd");
+    const unsigned long under_way = upload_;
+    EXPECT_FALSE(beginUpload("Maint_FWupd"));
+    EXPECT_FALSE(beginUpload("Maint_RestCfg"));
+    upload_ = under_way;
+    EXPECT_TRUE(firmwareWatchdog().Armed());
+    EXPECT_EQ(sim::fwu_open_count(), 1);
+    send(b.substr(3000), {2048});
+    EXPECT_TRUE(goesTo(form(), "Reboot"));
+    EXPECT_EQ(sim::firmware_image(), std::string(6000, 'w'));
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 28}));
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"tftp"});
+
+    // An upload whose request ends before its form (the browser went away): the watchdog stops, the
+    // open device is closed uncommitted and the download shown on the phone ends as a failure, without
+    // a restart.
+    src_.events.clear();
+    ASSERT_TRUE(sim::add_firmware_device());
+    ASSERT_TRUE(beginUpload("Maint_FWupd"));
     send(b.substr(0, 3000), {2048});
     EXPECT_EQ(sim::fwu_open_count(), 1);
     output();
-    page("Maint_FWupd");
+    endUpload();
     EXPECT_NE(output().find("FwUpd timer stopped\n"), std::string::npos);
     EXPECT_FALSE(firmwareWatchdog().Armed());
     EXPECT_EQ(sim::fwu_open_count(), 0);
@@ -240,17 +280,7 @@ TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
     clock_.advance(120000);
     timer_->run();
     EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
-    EXPECT_EQ(app_.calls.size(), 1u);
-
-    // A new upload that begins while one is open (the parser resets) ends the old one the same way.
-    src_.events.clear();
-    send(b.substr(0, 3000), {2048});
-    resetFirmwareState();
-    EXPECT_EQ(src_.events, (std::vector<int> {27, 29}));
-    EXPECT_EQ(sim::fwu_open_count(), 0);
-    clock_.advance(3000);
-    timer_->run();
-    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"tftp"});
 }
 
 }  // namespace

@@ -272,15 +272,6 @@ int RestoreCfg_cbk(const char* data, int length)
     return 1;
 }
 
-void resetRestoreState()
-{
-    restore.message = "";
-    restore.buffer.reset();
-    restore.length = 0;
-    restore.overflow = false;
-    passwordMessage = "";
-}
-
 HXL_String RestoreCfgTemplateData::getVar(const HXL_String& name)
 {
     HXL_String value = getCommonVar(name, "Maint_RestCfg");
@@ -294,8 +285,6 @@ HXL_String RestoreCfgTemplateData::getVar(const HXL_String& name)
     return unknownVar(name);
 }
 
-namespace {
-// A new upload starts from nothing: what an earlier one left is dropped.
 void forgetRestoreUpload()
 {
     restore.message.clear();
@@ -303,14 +292,18 @@ void forgetRestoreUpload()
     restore.length = 0;
     restore.overflow = false;
 }
-}  // namespace
 
+void resetRestoreState()
+{
+    forgetRestoreUpload();
+    passwordMessage = "";
+}
+
+// The upload arms the parser itself (web_uploads.h): the page leaves one under way alone.
 void pageMaint_RestCfg(HTTP* http)
 {
-    restore.buffer.reset();
     RestoreCfgTemplateData data;
     renderPage(http, "Maint_RestCfg", &data);
-    webUploadParser().Init("fname", RestoreCfg_cbk, forgetRestoreUpload);
     pageMemories().maint = 10;
 }
 

@@ -32,6 +32,8 @@ int writeConfigTrailer(char* dest);
 HXL_String restoreTextProblem(const char* text, int length, const char* mac);
 // The upload parser's data callback of the restore: collects the file, carriage returns dropped.
 int RestoreCfg_cbk(const char* data, int length);
+// What a restore upload left is dropped: a new upload starts from nothing.
+void forgetRestoreUpload();
 // Forgets the restore state (tests: a restart of the phone).
 void resetRestoreState();
 

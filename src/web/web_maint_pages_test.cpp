@@ -47,10 +47,22 @@ protected:
     WebAnswer upload(const std::string& file, bool closed = true)
     {
         page("Maint_RestCfg");
-        const std::string body = uploadBody(file, closed);
+        EXPECT_TRUE(beginUpload("Maint_RestCfg"));
+        send(uploadBody(file, closed));
+        return form();
+    }
+    // Blocks of the body as the upload hook passes them on, 700 bytes each.
+    static void send(const std::string& body)
+    {
         for (size_t at = 0; at < body.size(); at += 700)
             webUploadParser().ProcessBlock(body.data() + at, int(std::min<size_t>(700, body.size() - at)));
-        return post({{"form", "Maint_RestCfg"}});
+    }
+    // The upload's form, and its request over.
+    WebAnswer form()
+    {
+        WebAnswer a = post({{"form", "Maint_RestCfg"}});
+        endUpload();
+        return a;
     }
     std::string trailer() { return "\n[KX7_CONFIG]\nSERIAL_NO=" + mac_ + "\n"; }
     std::string mac_;
@@ -185,6 +197,57 @@ TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
     EXPECT_TRUE(goesTo(a, "Reboot"));
     EXPECT_EQ(storage_.saves[0], saves + 1);
     EXPECT_EQ(storage_.saved[0], std::string("\n[SIP_CONFIG]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0'));
+}
+
+// The restore page shown in another tab, or another upload begun, while the file arrives leaves the
+// upload alone: the restore is stored whole, wherever the file was cut.
+TEST_F(MaintPages, PagesAndUploadsBesideAnUploadUnderWayLeaveItWhole)
+{
+    const std::string body = uploadBody("\r\n[SIP_CONFIG]\r\nDEVICE_ID=abc\r\n\r\n");
+    const std::string stored = std::string("\n[SIP_CONFIG]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0');
+    for (const size_t cut : {size_t(1), body.find("DEVICE_ID"), body.size() - 1}) {
+        SCOPED_TRACE(cut);
+        storage_.saved[0].clear();
+        page("Maint_RestCfg");
+        ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+        send(body.substr(0, cut));
+        page("Maint_RestCfg");
+        page("Maint_FWupd");
+        const unsigned long under_way = upload_;
+        EXPECT_FALSE(beginUpload("Maint_RestCfg"));
+        EXPECT_FALSE(beginUpload("Maint_FWupd"));
+        upload_ = under_way;
+        send(body.substr(cut));
+        EXPECT_TRUE(goesTo(form(), "Reboot"));
+        EXPECT_EQ(storage_.saved[0], stored);
+    }
+}
+
+// What a refused restore left unshown (its page never opened after it) is gone when the next upload
+// begins: that one is judged on its own file.
+TEST_F(MaintPages, AnUploadStartsFromNothingWhateverTheOneBeforeLeft)
+{
+    ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+    send(uploadBody("no configuration at all\n"));
+    EXPECT_TRUE(goesTo(form(), "Maint_RestCfg"));
+    ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+    send(uploadBody("\n[SIP_CONFIG]\nDEVICE_ID=abc\n"));
+    EXPECT_TRUE(goesTo(form(), "Reboot"));
+    EXPECT_EQ(storage_.saved[0], "\n[SIP_CONFIG]\nDEVICE_ID=abc\n" + trailer() + std::string(1, '\0'));
+}
+
+// An upload whose request ended before its form (the browser went away) is dropped: the next one
+// starts from nothing.
+TEST_F(MaintPages, AnUploadEndedBeforeItsFormIsDropped)
+{
+    ASSERT_TRUE(beginUpload("Maint_RestCfg"));
+    send(uploadBody("\n[SIP_CONFIG]\nDEVICE_ID=lost\n", false));
+    endUpload();
+    EXPECT_FALSE(webUploadParser().Initialized());
+    EXPECT_TRUE(goesTo(form(), "Maint_RestCfg"));
+    EXPECT_TRUE(has(page("Maint_RestCfg"), "Couldn't open file or file is empty"));
+    EXPECT_TRUE(goesTo(upload("\n[SIP_CONFIG]\nDEVICE_ID=abc\n"), "Reboot"));
+    EXPECT_EQ(storage_.saved[0], "\n[SIP_CONFIG]\nDEVICE_ID=abc\n" + trailer() + std::string(1, '\0'));
 }
 
 // A restore that cannot be stored says so and does not restart the phone.

@@ -21,6 +21,7 @@
 #include "web/web_dispatch.h"
 #include "web/web_pages.h"
 #include "web/web_test_support.h"
+#include "web/web_uploads.h"
 
 // A timer clock that moves only when told.
 class WebManualClock : public KX::TimerClock {
@@ -78,6 +79,7 @@ protected:
         timer_ = new KX::QELTimer;
         setWebTimer(timer_);
         webResetUserMode();
+        webResetUploads();
         resetLoginState();
         webs().settings().max_level = 5;
         web_dir_ = std::string(testing::TempDir()) + "webdir_" + std::to_string(getpid());
@@ -92,6 +94,7 @@ protected:
     void TearDown() override
     {
         webResetUserMode();
+        webResetUploads();
         resetLoginState();
         setWebTimer(nullptr);
         delete timer_;
@@ -131,6 +134,10 @@ protected:
         vars["token"] = webUserMode()->token().c_str();
         return asAdmin(vars, "POST");
     }
+    // An upload to the form as the server's first block of it starts one: true when it holds the parser.
+    bool beginUpload(const char* form) { return webStartUpload(++upload_, form); }
+    // The upload's request is over.
+    void endUpload() { webUploadEnded(upload_); }
     static bool has(const WebAnswer& a, const std::string& text) { return a.out.find(text) != std::string::npos; }
     static bool goesTo(const WebAnswer& a, const std::string& action)
     {
@@ -147,4 +154,5 @@ protected:
     KX::TimerClock* previous_clock_ = nullptr;
     KX::QELTimer* timer_ = nullptr;
     std::string web_dir_;
+    unsigned long upload_ = 0;  // the request id of the last upload begun
 };

@@ -6,8 +6,10 @@
 #include "webserver/webs.h"
 
 int webUrlHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
-// Passes an upload block on to webUploadHook when the caller holds the login.
+// Passes an upload block on to webUploadHook when the upload holds the parser (web_uploads.h).
 int webUploadSink(webs_t wp, const char* data, int length);
+// Frees the parser when the upload that held it is over.
+void webUploadEnd(webs_t wp);
 void webErrorGlue(int type, char* text);
 void webTraceGlue(int level, char* text);
 // A request variable with its length: the bytes as they were sent, NUL bytes included.

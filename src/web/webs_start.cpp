@@ -16,6 +16,7 @@
 #include "web/web_audio_pages.h"
 #include "web/web_debug_group.h"
 #include "web/web_dispatch.h"
+#include "web/web_uploads.h"
 #include "web/webs_glue.h"
 
 std::atomic<int> webServerStop {0};
@@ -60,16 +61,28 @@ int webUrlHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, 
 int webUploadSink(webs_t wp, const char* data, int length)
 {
     try {
-        const char* cookie = websGetCookie(wp, kSessionCookie);
-        const uint32_t caller = getCallerIP(websGetSocket(wp));
-        // Uploads are taken only from the caller who holds the login, with the form's token.
-        if (!webUploadAccepted(
-                websGetRequestId(wp), caller, websGetMethod(wp), cookie ? cookie : "", websGetVar(wp, "token", "")))
+        // An upload is judged at its first block, and the verdict kept with the request.
+        if (websGetRequestMark(wp) == kUploadUnjudged) {
+            const char* cookie = websGetCookie(wp, kSessionCookie);
+            websSetRequestMark(wp,
+                webJudgeUpload(websGetRequestId(wp), getCallerIP(websGetSocket(wp)), websGetMethod(wp),
+                    cookie ? cookie : "", websGetVar(wp, "token", ""), websGetVar(wp, "form", "")));
+        }
+        if (websGetRequestMark(wp) != kUploadTaken)
             return 0;
         return webUploadHook(data, length);
     } catch (...) {
         WEBS_LOG(0, "Upload block failed\n");
         return 0;
+    }
+}
+
+void webUploadEnd(webs_t wp)
+{
+    try {
+        webUploadEnded(websGetRequestId(wp));
+    } catch (...) {
+        WEBS_LOG(0, "Upload end failed\n");
     }
 }
 
@@ -187,7 +200,7 @@ int startWebServer(uint32_t bindAddress)
     websUrlHandlerDefine("", nullptr, 0, templateGuardHandler, 0);
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
     websUrlHandlerDefine("/", nullptr, 0, homePageHandler, 0);
-    websSetUploadHandler("/kx7upload", webUploadSink);
+    websSetUploadHandler("/kx7upload", webUploadSink, webUploadEnd);
     return 0;
 }
 

@@ -20,12 +20,25 @@
 #include "web/page_frame.h"
 #include "web/page_output.h"
 #include "web/web_session_test_env.h"
+#include "web/web_uploads.h"
 #include "webserver/webs_test_client.h"
 
 namespace {
 
 std::string uploaded;
 std::atomic<size_t> uploadedBytes {0};
+
+// An upload that collects the file, in place of a page's.
+const WebUpload kCollected = {"fname",
+    [](const char* data, int length) {
+        uploaded.append(data, static_cast<size_t>(length));
+        uploadedBytes += static_cast<size_t>(length);
+        return 1;
+    },
+    [] {
+        uploaded.clear();
+        uploadedBytes = 0;
+    }};
 
 // Checks every millisecond, for up to 20 s, until done answers true.
 bool eventually(const std::function<bool()>& done)
@@ -205,11 +218,7 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
                 "Content-Type: multipart/form-data; boundary=" +
                 boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
     };
-    auto collect = [](const char* data, int length) {
-        uploaded.append(data, static_cast<size_t>(length));
-        return 1;
-    };
-    ASSERT_TRUE(webUploadParser().Init("fname", collect));
+    webSetUpload("Maint_RestCfg", &kCollected);
     post("");
     EXPECT_EQ(uploaded, "");
     loginRaw();
@@ -222,7 +231,7 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     post(cookieHeader());
     EXPECT_EQ(uploaded, content);
     EXPECT_TRUE(webUploadParser().Complete());
-    webUploadParser().Fini();
+    webSetUpload("Maint_RestCfg", nullptr);
     EXPECT_EQ(httpExchange(
                   port_, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 100001\r\n\r\n")
                   .compare(0, 12, "HTTP/1.1 413"),
@@ -244,33 +253,109 @@ std::string uploadHead(const std::string& target, size_t length, const std::stri
         std::to_string(length) + "\r\n" + extra + "\r\n";
 }
 
-TEST_F(WebServer, TwoUploadsInARowEachGetTheirOwnParser)
+// A restore arriving in pieces while the restore page is opened in another tab and a second upload
+// comes: the page leaves it alone, the second is answered busy and takes nothing, and the restore is
+// stored whole.
+TEST_F(WebServer, AnUploadUnderWayKeepsItsStateWhateverComesBeside)
 {
     loginRaw();
-    const std::string target = std::string("/kx7upload?form=Nope&token=") + webUserMode()->token().c_str();
-    ASSERT_TRUE(webUploadParser().Init("fname", [](const char* data, int length) {
-        uploaded.append(data, static_cast<size_t>(length));
-        uploadedBytes += static_cast<size_t>(length);
-        return 1;
-    }));
-    // The first upload stops half-way, in the middle of its file.
+    const std::string token = webUserMode()->token().c_str();
+    const std::string target = "/kx7upload?form=Maint_RestCfg&token=" + token;
+    // Blank lines make the file longer than a few blocks.
+    std::string blank;
+    for (int i = 0; i < 2000; ++i)
+        blank += " \r\n";
+    const std::string file = "\r\n[SIP_CONFIG]\r\nDEVICE_ID=pieces\r\n" + blank;
+    const std::string body = multipart(file);
+    WebFakeApp app;
+    config_ports::install(&app);
+    for (const size_t cut : {size_t(1), body.find("pieces"), body.size() - 1}) {
+        SCOPED_TRACE(cut);
+        storage_.saved[0].clear();
+        const int fd = httpConnect(port_);
+        ASSERT_TRUE(httpSend(fd, uploadHead(target, body.size(), cookieHeader()) + body.substr(0, cut)));
+        ASSERT_TRUE(eventually([] { return webUploadParser().Initialized(); }));
+        const std::string page = httpGet(port_, "/kx7config?action=Maint_RestCfg", cookieHeader());
+        EXPECT_NE(page.find("name=\"fname\""), std::string::npos) << page;
+        for (const char* form : {"Maint_RestCfg", "Maint_FWupd"}) {
+            const std::string other = multipart("\n[SIP_CONFIG]\nDEVICE_ID=other\n");
+            const std::string busy = httpExchange(port_,
+                uploadHead(std::string("/kx7upload?form=") + form + "&token=" + token, other.size(), cookieHeader()) +
+                    other);
+            EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 200);
+        }
+        ASSERT_TRUE(httpSend(fd, body.substr(cut)));
+        const std::string answer = httpReadAll(fd);
+        close(fd);
+        EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer.substr(0, 300);
+        EXPECT_EQ(storage_.saved[0].find("DEVICE_ID=other"), std::string::npos);
+        std::string stored;
+        for (int i = 0; i < 2000; ++i)
+            stored += " \n";
+        EXPECT_EQ(storage_.saved[0].rfind("\n[SIP_CONFIG]\nDEVICE_ID=pieces\n" + stored + "\n[KX7_CONFIG]\n", 0), 0u);
+        ASSERT_TRUE(eventually([] { return !webUploadParser().Initialized(); }));
+    }
+    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+}
+
+// An upload whose connection closes half-way is dropped as it ends: the next one starts from nothing.
+TEST_F(WebServer, AnUploadGoneHalfWayIsDroppedAndTheNextTakesTheParser)
+{
+    webSetUpload("Maint_RestCfg", &kCollected);
+    loginRaw();
+    const std::string target = std::string("/kx7upload?form=Maint_RestCfg&token=") + webUserMode()->token().c_str();
     const std::string first = multipart(std::string(6000, 'f'));
-    const int stalled = httpConnect(port_);
-    ASSERT_TRUE(httpSend(stalled, uploadHead(target, first.size(), cookieHeader()) + first.substr(0, 3000)));
+    const int gone = httpConnect(port_);
+    ASSERT_TRUE(httpSend(gone, uploadHead(target, first.size(), cookieHeader()) + first.substr(0, 3000)));
     ASSERT_TRUE(eventually([] { return uploadedBytes > 1000; }));
-    // The second, whole, is parsed from its own beginning.
-    uploaded.clear();
+    close(gone);
+    ASSERT_TRUE(eventually([] { return !webUploadParser().Initialized(); }));
+    EXPECT_EQ(uploaded, "");
     const std::string second = multipart(std::string(5000, 's'));
     httpExchange(port_, uploadHead(target, second.size(), cookieHeader()) + second);
     EXPECT_EQ(uploaded, std::string(5000, 's'));
     EXPECT_TRUE(webUploadParser().Complete());
-    // The first, going on, takes nothing more and is told so.
-    httpSend(stalled, first.substr(3000));
-    const std::string late = httpReadAll(stalled);
-    close(stalled);
-    EXPECT_EQ(late.rfind("HTTP/1.1 409", 0), 0u) << late;
-    EXPECT_EQ(uploaded, std::string(5000, 's'));
-    webUploadParser().Fini();
+    webSetUpload("Maint_RestCfg", nullptr);
+}
+
+// An upload that comes while another is arriving is answered busy and takes nothing, also when the
+// other ends before it does; one to a form that takes no upload is answered as an unknown form is.
+TEST_F(WebServer, AnUploadIsBusyWhenAnotherWasArrivingAtItsStart)
+{
+    webSetUpload("Maint_RestCfg", &kCollected);
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    const std::string nope = multipart("n");
+    const std::string unknown =
+        httpExchange(port_, uploadHead("/kx7upload?form=Nope&token=" + token, nope.size(), cookieHeader()) + nope);
+    EXPECT_EQ(unknown.rfind("HTTP/1.1 404", 0), 0u) << unknown.substr(0, 200);
+    EXPECT_EQ(uploaded, "");
+    const std::string target = "/kx7upload?form=Maint_RestCfg&token=" + token;
+    const std::string first = multipart(std::string(6000, 'f'));
+    const std::string second = multipart(std::string(6000, 's'));
+    const int holder = httpConnect(port_);
+    ASSERT_TRUE(httpSend(holder, uploadHead(target, first.size(), cookieHeader()) + first.substr(0, 3000)));
+    ASSERT_TRUE(eventually([] { return uploadedBytes > 0; }));
+    output();
+    const int later = httpConnect(port_);
+    ASSERT_TRUE(httpSend(later, uploadHead(target, second.size(), cookieHeader()) + second.substr(0, 3000)));
+    // The later one's first block has been judged.
+    std::string log;
+    ASSERT_TRUE(eventually([&log] {
+        log += output();
+        return log.find("another upload is under way") != std::string::npos;
+    }));
+    ASSERT_TRUE(httpSend(holder, first.substr(3000)));
+    httpReadAll(holder);
+    close(holder);
+    EXPECT_EQ(uploaded, std::string(6000, 'f'));
+    ASSERT_TRUE(httpSend(later, second.substr(3000)));
+    const std::string busy = httpReadAll(later);
+    close(later);
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 200);
+    EXPECT_NE(busy.find("\r\nRetry-After: "), std::string::npos) << busy.substr(0, 200);
+    EXPECT_EQ(uploaded, std::string(6000, 'f'));
+    webSetUpload("Maint_RestCfg", nullptr);
 }
 
 TEST_F(WebServer, ARefusedFirmwareUploadWritesNothingAndArmsNoTimer)
