@@ -840,6 +840,12 @@ Sdf_ty_retVal sdf_fn_uaUpdateCallConstants(Sdf_st_callObject* pCallObj, SipMessa
         keyFromMessage(pCallObj, pMsg, MSG_IS_REQUEST(o));
         if (MSG_IS_RESPONSE(o)) {
             recordTarget(pCallObj, pMsg);
+            if (o->status_code >= 200 && o->status_code < 300 && methodOf(pMsg) == "INVITE") {
+                // The dialog a 2xx makes (RFC 3261 12.1.2), so that its ACK and BYE follow the answer's
+                // Contact and Record-Route.
+                recordRouteSet(pCallObj, pMsg, true);
+                pCallObj->pImpl->dialog = true;
+            }
             pCallObj->pCommonInfo->dLocalCseq = cseqOf(o);
             Sdf_st_transaction* t = pCallObj->pUacTransaction;
             if (t->pSipMsg != pMsg) {
