@@ -177,6 +177,10 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     const std::shared_ptr<KeptAddress>& kept = nullptr, uint64_t* retryAt = nullptr);
 // Only what is known now: a dotted address or a kept answer; never a lookup.
 bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out);
+// The last address of a dialog's host name that its requests may still take (addressOrWait's stale
+// one: the table's, else the one the dialog keeps in `kept`); never a lookup.
+bool staleAddress(
+    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out);
 // Replaces the system's lookup (null: getaddrinfo), for tests: the IPv4 addresses, network order.
 using NameLookup = std::vector<in_addr_t> (*)(const std::string& host);
 void setNameLookup(NameLookup lookup);

@@ -138,6 +138,43 @@ TEST_F(DialogNames, ReInviteAndItsAckTakeTheFreshAnswerWhenItComes)
     }
 }
 
+// The far end re-sends the 2xx of the phone's re-INVITE (the ACK was lost): the ACK goes again each time
+// to where it went, also when it went to the name's last address after half a second without a fresh
+// answer (RFC 3261 13.2.2.4).
+TEST_F(DialogNames, AckToTheLastAddressGoesAgainForEachResent2xx)
+{
+    Sdf_st_callObject* co = acknowledgedThrough("pbx.test", "192.0.2.7");
+    answer("pbx.test", "192.0.2.8", false);  // silent from now on
+    fake::app().now = 60000;
+    const size_t before = sentCount();
+    ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+    ASSERT_TRUE(send(co)) << err.ErrMsg;
+    fake::advance(500);
+    ASSERT_EQ(sentCount(), before + 1);
+    const std::string reinvite = sent(before).text;
+    ASSERT_EQ(reinvite.rfind("INVITE ", 0), 0u);
+    const std::string ok = response(200, "INVITE", 2, valueAfter(reinvite, "branch="), valueAfter(okText, ";tag="),
+        "peer", valueAfter(okText, "Call-ID: "));
+    Sdf_st_callObject* in = decode(ok, Sdf_en_valid, &okSource);
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&in);
+    ASSERT_TRUE(ack(co)) << err.ErrMsg;
+    fake::advance(500);
+    ASSERT_EQ(sentCount(), before + 2);
+    const fake::Sent acked = sent(before + 1);
+    ASSERT_EQ(acked.text.rfind("ACK ", 0), 0u);
+    EXPECT_EQ(acked.host, "192.0.2.7");
+    for (int again = 1; again <= 2; ++again) {
+        in = decode(ok, Sdf_en_valid, &okSource);
+        EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateRetransmission);
+        sdf_ivk_uaFreeCallObject(&in);
+        ASSERT_EQ(sentCount(), before + 2 + again) << again;
+        EXPECT_EQ(sent(before + 1 + again).text, acked.text);
+        EXPECT_EQ(sent(before + 1 + again).host, "192.0.2.7");
+    }
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // The last address serves a dialog's requests for a day past its answer's end (the answer came at 0
 // and was kept 60 s), through the back-off of a failing name, which it does not shorten: the name is
 // asked again only as the back-off lets it. From then on they go to the fallback hop, the address the

@@ -107,6 +107,20 @@ void keep(const std::shared_ptr<KeptAddress>& kept, const Name& n)
     kept->until = n.knownUntil + kStaleMs;
 }
 
+// The name's last address that a dialog's request may take while it is less than kStaleMs past its
+// answer's end: the table's, or, once the table let the name go, the one the dialog kept. Null when
+// neither, or outside a dialog (no `kept`).
+const in_addr_t* lastAddressOf(const Name* n, const KeptAddress* kept, const std::string& host, uint64_t now)
+{
+    if (kept == nullptr)
+        return nullptr;
+    if (n && n->answered && now < n->knownUntil + kStaleMs)
+        return &n->address;
+    if (kept->host == host && now < kept->until)
+        return &kept->address;
+    return nullptr;
+}
+
 void answer(const std::string& host, uint64_t generation, const std::vector<in_addr_t>& found);
 
 void lookupThread(std::string host, uint64_t generation)
@@ -212,14 +226,11 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     std::lock_guard<std::mutex> g(s.m);
     const uint64_t now = nowMs();
     Name* n = entryOf(s, host, now);
-    // A dialog's request has the name's last address while it is less than kStaleMs past its answer's
-    // end: the table's, or, once the table let the name go, the one its dialog kept.
-    const bool tableStale = kept && n && n->answered && now < n->knownUntil + kStaleMs;
-    const bool keptStale = kept && !tableStale && kept->host == host && now < kept->until;
+    const in_addr_t* last = lastAddressOf(n, kept.get(), host, now);
     if (n == nullptr) {
-        if (!keptStale)
+        if (last == nullptr)
             return NameState::failed;
-        fill(out, kept->address, port);
+        fill(out, *last, port);
         return NameState::stale;
     }
     n->used = now;
@@ -258,10 +269,10 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
         ++s.waiting;
         return waiting;
     };
-    if (tableStale || keptStale) {
+    if (last) {
         // The name is asked again (when its back-off and the bounds let it) and the request waits for the
         // fresh answer; the last address serves when none comes.
-        fill(out, tableStale ? n->address : kept->address, port);
+        fill(out, *last, port);
         if (backingOff || !lookupRoom || !startLookup() || s.waiting >= kMaxWaiting)
             return NameState::stale;
         return wait(NameState::refreshing);
@@ -292,6 +303,19 @@ bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* o
             return true;
         }
     return false;
+}
+
+bool staleAddress(
+    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    const auto n = std::find_if(s.names.begin(), s.names.end(), [&](const Name& e) { return e.host == host; });
+    const in_addr_t* last = lastAddressOf(n == s.names.end() ? nullptr : &*n, kept.get(), host, nowMs());
+    if (last == nullptr)
+        return false;
+    fill(out, *last, port);
+    return true;
 }
 
 bool knownDestination(Sdf_st_transaction* t)
