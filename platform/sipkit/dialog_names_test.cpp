@@ -19,6 +19,18 @@ std::string valueAfter(const std::string& text, const std::string& key, char sto
     return text.substr(from, text.find_first_of(std::string(1, stop) + "\r", from) - from);
 }
 
+// The Route values of a message, in order, joined by ", ".
+std::string routesOf(const std::string& text)
+{
+    std::string routes;
+    for (size_t at = text.find("\r\nRoute: "); at != std::string::npos; at = text.find("\r\nRoute: ", at + 2)) {
+        if (!routes.empty())
+            routes.append(", ");
+        routes.append(valueAfter(text.substr(at), "\r\nRoute: ", '\r'));
+    }
+    return routes;
+}
+
 // Where the last request of the method in the call's dialog went ("" when none went).
 std::string hostOf(const std::string& method, Sdf_st_callObject* co)
 {
@@ -220,13 +232,67 @@ TEST_F(DialogNames, StaleAddressIsTheNamesNewest)
     sdf_ivk_uaFreeCallObject(&co);
 }
 
-// A dialog keeps its route name's last address, the one its ACK waited for (a.test) or took from the
-// table (b.test): once 32 other names took the table's places and the name server is silent or fails,
-// its requests still go there, for a day past the answer's end, then to the fallback hop.
+// A dialog's request to a name whose answer ended cannot wait for a fresh one when 4 names are being
+// looked up or 64 requests wait already: it goes at once to the name's last address, and the bounds hold.
+TEST_F(DialogNames, StaleRequestGoesAtOnceWhenLookupsOrWaitsAreAtTheirBound)
+{
+    const struct {
+        const char* route;
+        std::vector<std::string> others;  // silent names, one request waiting for each
+        size_t lookups, waits;  // running, waiting before the dialog's request
+    } rows[] = {{"busy.test", {"w0.test", "w1.test", "w2.test", "w3.test"}, 4, 4},
+        {"full.test", std::vector<std::string>(64, "x0.test"), 1, 64}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.route);
+        const uint64_t start = fake::app().now;
+        Sdf_st_callObject* co = acknowledgedThrough(r.route, "192.0.2.7");
+        answer(r.route, "192.0.2.8", false);  // silent from now on
+        fake::app().now = start + 60000;
+        std::vector<Sdf_st_callObject*> waiting;
+        for (const std::string& host : r.others) {
+            waiting.push_back(formTo(host));
+            ASSERT_TRUE(send(waiting.back())) << waiting.size();
+        }
+        ASSERT_EQ(sipkit::lookupsRunning(), r.lookups);
+        ASSERT_EQ(sipkit::namesWaiting(), r.waits);
+        const size_t before = sentCount();
+        ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+        ASSERT_EQ(sentCount(), before + 1);  // at once
+        EXPECT_EQ(sent(before).text.rfind("INFO ", 0), 0u);
+        EXPECT_EQ(sent(before).host, "192.0.2.7");
+        EXPECT_LE(sipkit::lookupsRunning(), 4u);
+        EXPECT_EQ(sipkit::namesWaiting(), r.waits);
+        for (const std::string& host : r.others)
+            answer(host, "192.0.2.20");
+        answer(r.route, "192.0.2.8");
+        ASSERT_TRUE(fake::waitSent(before + 1 + r.others.size()));
+        ASSERT_TRUE(idle());
+        for (Sdf_st_callObject* w : waiting) {
+            sdf_ivk_uaClearTransaction(w, Sdf_en_uacTransaction, &err);
+            sdf_ivk_uaFreeCallObject(&w);
+        }
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+}
+
+// A dialog keeps its route name's last address, the one its ACK waited for (a.test, two dialogs whose
+// ACKs wait for one lookup) or took from the table (b.test): once 32 other names took the table's places
+// and the name server is silent or fails, its requests still go there, for a day past the answer's end,
+// then to the fallback hop.
 TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
 {
     askOutside("b.test", "192.0.2.8");
-    Sdf_st_callObject* a = acknowledgedThrough("a.test", "192.0.2.7");  // its ACK waits for the lookup
+    answer("a.test", "192.0.2.7", false);
+    Sdf_st_callObject* a = dialogThrough("a.test");
+    Sdf_st_callObject* a2 = dialogThrough("a.test");
+    const size_t acks = sentCount();
+    ASSERT_TRUE(ack(a)) << err.ErrMsg;
+    ASSERT_TRUE(ack(a2)) << err.ErrMsg;
+    ASSERT_TRUE(waitAsked("a.test", 1));
+    answer("a.test", "192.0.2.7");
+    ASSERT_TRUE(fake::waitSent(acks + 2));
+    ASSERT_TRUE(idle());
     Sdf_st_callObject* b = acknowledgedThrough("b.test", "192.0.2.8");  // at once
     EXPECT_EQ(asked("b.test"), 1);
     for (int i = 0; i < 32; ++i) {
@@ -246,6 +312,7 @@ TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
         fake::app().now = r.at;
         const size_t before = sentCount();
         ASSERT_TRUE(sendInDialog(a, "INFO")) << r.at;
+        ASSERT_TRUE(sendInDialog(a2, "INFO")) << r.at;
         ASSERT_TRUE(sendInDialog(b, "INFO")) << r.at;
         if (r.silent) {
             fake::advance(499);
@@ -254,12 +321,13 @@ TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
             answer("a.test", nullptr);
             answer("b.test", nullptr);
         }
-        ASSERT_TRUE(fake::waitSent(before + 2)) << r.at;
+        ASSERT_TRUE(fake::waitSent(before + 3)) << r.at;
         ASSERT_TRUE(idle());
         EXPECT_EQ(hostOf("INFO", a), r.a) << r.at;
+        EXPECT_EQ(hostOf("INFO", a2), r.a) << r.at;
         EXPECT_EQ(hostOf("INFO", b), r.b) << r.at;
     }
-    EXPECT_EQ(asked("a.test"), 3);  // its ACK's lookup, the silent one and the one a day later
+    EXPECT_EQ(asked("a.test"), 3);  // its ACKs' lookup, the silent one and the one a day later
     // What the dialog keeps is its route name's address only: another name it asks for has none.
     fake::app().now = 2000;
     SipTranspAddr where;
@@ -268,6 +336,7 @@ TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
             "other.test", 5080, &where, [](const SipTranspAddr*) { return sipkit::NameAnswered {}; }, a->pImpl->kept),
         sipkit::NameState::waiting);
     sdf_ivk_uaFreeCallObject(&a);
+    sdf_ivk_uaFreeCallObject(&a2);
     sdf_ivk_uaFreeCallObject(&b);
 }
 
@@ -331,6 +400,43 @@ TEST_F(DialogNames, NameWithoutAnAddressSendsTheDialogsRequestsToTheFallbackHop)
     }
 }
 
+// An incoming call whose route name has no address: its BYE goes to where the dialog's last message came
+// from (the peer's OPTIONS through another proxy), not to where its INVITE came from, with the INVITE's
+// Contact as Request-URI and the route set (in the Record-Route's order) as Route.
+TEST_F(DialogNames, FallbackHopIsWhereTheDialogsLastMessageCameFrom)
+{
+    answer("never.test", nullptr);
+    SipTranspAddr first {}, last {};
+    std::strcpy(first.dIpv4, "198.51.100.9");
+    first.dPort = 5090;
+    std::strcpy(last.dIpv4, "198.51.100.10");
+    last.dPort = 5091;
+    Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKin", "", "R", 1, "incoming",
+                                       "Record-Route: <sip:never.test:5080;lr>, <sip:far.test;lr>\r\n"),
+        Sdf_en_valid, &first);
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    ASSERT_TRUE(respond(co, 200, "INVITE", true)) << err.ErrMsg;
+    const std::string toTag = valueAfter(fake::lastSent(), ";tag=");
+    for (const auto& [method, branch, cseq, from] :
+        {std::tuple {"ACK", "z9hG4bKin-ack", 1, &first}, std::tuple {"OPTIONS", "z9hG4bKin-options", 2, &last}}) {
+        Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "incoming"), Sdf_en_valid, from);
+        ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << method << err.ErrMsg;
+        sdf_ivk_uaFreeCallObject(&in);
+    }
+    ASSERT_TRUE(respond(co, 200, "OPTIONS")) << err.ErrMsg;
+    const size_t base = sentCount();
+    ASSERT_TRUE(sendInDialog(co, "BYE")) << err.ErrMsg;
+    ASSERT_TRUE(fake::waitSent(base + 1));
+    ASSERT_TRUE(idle());
+    const fake::Sent bye = sent(base);
+    EXPECT_EQ(bye.text.substr(0, bye.text.find("\r\n")), "BYE sip:200@127.0.0.1:5070 SIP/2.0");
+    EXPECT_EQ(routesOf(bye.text), "<sip:never.test:5080;lr>, <sip:far.test;lr>");
+    EXPECT_EQ(bye.host, "198.51.100.10");
+    EXPECT_EQ(bye.port, 5091u);
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // The phone's re-INVITE held while the peer's re-INVITE is answered goes with that answer: to the name's
 // kept answer, or, once that ended and the name fails (in its back-off), to its last address at once.
 TEST_F(DialogNames, HeldReInviteGoesToTheRouteNamesAddressOnceThePeersIsAnswered)
@@ -379,32 +485,39 @@ TEST_F(DialogNames, HeldReInviteGoesToTheRouteNamesAddressOnceThePeersIsAnswered
 
 // A 2xx of a dialog the phone does not have (a forking proxy's second answer, or one re-sent after the
 // call ended) makes the dialog that its ACK and BYE follow: the 2xx's Contact as Request-URI and its
-// Record-Route as Route; while the route's name has no address they go to where the 2xx came from.
+// Record-Route, reversed (RFC 3261 12.1.2), as Route; while the route's name has no address they go to
+// where the 2xx came from. Any 2xx does, 200 to 299.
 TEST_F(DialogNames, AnswerOfAnUnknownDialogIsAcknowledgedAndEndedAlongItsRoute)
 {
     answer("never.test", nullptr);
     SipTranspAddr from;
     std::strcpy(from.dIpv4, "198.51.100.9");
     from.dPort = 5090;
-    Sdf_st_callObject* co = decode(response(200, "INVITE", 1, "z9hG4bKstray", "mine", "peer", "stray-call",
-                                       "Record-Route: <sip:never.test:5080;lr>\r\n"),
-        Sdf_en_valid, &from);
-    ASSERT_TRUE(sdf_fn_uaUpdateCallConstants(co, co->pUacTransaction->pSipMsg, &err)) << err.ErrMsg;
-    ASSERT_TRUE(ack(co)) << err.ErrMsg;
-    ASSERT_TRUE(fake::waitSent(1));
-    ASSERT_TRUE(sdf_ivk_uaFormRequest("BYE", co, &err)) << err.ErrMsg;
-    ASSERT_TRUE(send(co)) << err.ErrMsg;
-    ASSERT_TRUE(fake::waitSent(2));
-    for (size_t k : {0, 1}) {
-        const fake::Sent s = sent(k);
-        EXPECT_EQ(s.text.substr(0, s.text.find("\r\n")),
-            std::string(k == 0 ? "ACK" : "BYE") + " sip:200@127.0.0.1:5070 SIP/2.0");
-        EXPECT_EQ(valueAfter(s.text, "\r\nRoute: ", '\r'), "<sip:never.test:5080;lr>");
-        EXPECT_EQ(s.host, "198.51.100.9");
-        EXPECT_EQ(s.port, 5090u);
+    for (const auto& [code, callId] : {std::pair {200, "stray-200"}, std::pair {299, "stray-299"}}) {
+        SCOPED_TRACE(code);
+        Sdf_st_callObject* co =
+            decode(response(code, "INVITE", 1, "z9hG4bKstray", "mine", "peer", callId,
+                       "Record-Route: <sip:far.test;lr>\r\nRecord-Route: <sip:never.test:5080;lr>\r\n"),
+                Sdf_en_valid, &from);
+        ASSERT_TRUE(sdf_fn_uaUpdateCallConstants(co, co->pUacTransaction->pSipMsg, &err)) << err.ErrMsg;
+        const size_t base = sentCount();
+        ASSERT_TRUE(ack(co)) << err.ErrMsg;
+        ASSERT_TRUE(fake::waitSent(base + 1));
+        ASSERT_TRUE(sdf_ivk_uaFormRequest("BYE", co, &err)) << err.ErrMsg;
+        ASSERT_TRUE(send(co)) << err.ErrMsg;
+        ASSERT_TRUE(fake::waitSent(base + 2));
+        for (size_t k : {base, base + 1}) {
+            const fake::Sent s = sent(k);
+            EXPECT_EQ(s.text.substr(0, s.text.find("\r\n")),
+                std::string(k == base ? "ACK" : "BYE") + " sip:200@127.0.0.1:5070 SIP/2.0");
+            EXPECT_EQ(valueAfter(s.text, "\r\nRoute: ", '\r'), "<sip:never.test:5080;lr>");
+            EXPECT_EQ(routesOf(s.text), "<sip:never.test:5080;lr>, <sip:far.test;lr>");
+            EXPECT_EQ(s.host, "198.51.100.9");
+            EXPECT_EQ(s.port, 5090u);
+        }
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
     }
-    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
-    sdf_ivk_uaFreeCallObject(&co);
 }
 
 // A dialog with no fallback hop (its messages came from nowhere the kit knows): its BYE to a name that
@@ -481,24 +594,29 @@ TEST_F(DialogNames, AckThatCannotLeaveIsReported)
 }
 
 // A dialog's route whose host the kit cannot use (254 characters, not a host name): its ACK and BYE go to
-// the outbound proxy, or, without one, to the address the 2xx came from; the ACK is reported so that the
-// call ends.
+// the outbound proxy, or, without one or when the proxy's name has no address, to the address the 2xx came
+// from; the ACK is reported so that the call ends.
 TEST_F(DialogNames, UnusableRouteGoesToTheProxyOrTheSourceAddress)
 {
+    answer("down.test", nullptr);
     const struct {
         const char* proxy;
         const char* hop;
         unsigned port;
-    } hops[] = {{"", "198.51.100.9", 5090}, {"203.0.113.5", "203.0.113.5", 5070}};
+    } hops[] = {{"", "198.51.100.9", 5090}, {"203.0.113.5", "203.0.113.5", 5070}, {"down.test", "198.51.100.9", 5090}};
     for (const auto& [proxy, hop, port] : hops)
         for (const std::string& host : {std::string(250, 'a') + ".com", std::string("bad_host.test")}) {
             SCOPED_TRACE(host.size());
             SCOPED_TRACE(proxy);
+            ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, "", 5070, &err));  // the INVITE goes direct
             Sdf_st_callObject* co = dialogThrough(host);
             ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, proxy, 5070, &err));
             const size_t base = sentCount();
             const size_t timeouts = fake::app().timeouts.size();
             ASSERT_TRUE(ack(co)) << err.ErrMsg;
+            if (std::string(proxy) == "down.test" && asked(proxy) == 0) {
+                ASSERT_TRUE(fake::waitSent(base + 1));  // the ACK waits for the proxy's name, once
+            }
             ASSERT_EQ(sentCount(), base + 1);
             EXPECT_EQ(sent(base).text.rfind("ACK ", 0), 0u);
             EXPECT_EQ(sent(base).host, hop);
