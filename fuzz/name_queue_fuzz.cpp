@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)started;
     std::vector<std::shared_ptr<Waiter>> waiters;
+    // Two dialogs, each keeping its name's last address.
+    const std::shared_ptr<KeptAddress> dialogs[] = {std::make_shared<KeptAddress>(), std::make_shared<KeptAddress>()};
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
     auto host = [&] {
@@ -91,17 +93,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (op % 6) {
         case 0:
         case 1: {
+            const bool inDialog = op % 6 == 1;
+            const std::shared_ptr<KeptAddress> kept = inDialog ? dialogs[op / 6 % 2] : nullptr;
             const std::string name = host();
             auto w = std::make_shared<Waiter>();
             SipTranspAddr out;
             uint64_t retryAt = 0;
+            bool lastGiven = false;
             const sipkit::NameState state = sipkit::addressOrWait(
-                name, 5060, &out, [w]() -> sipkit::NameAnswered { return [w](const SipTranspAddr*) { ++w->calls; }; },
-                op % 6 == 1, &retryAt);
-            if (state == sipkit::NameState::waiting)
+                name, 5060, &out,
+                [w, &lastGiven](const SipTranspAddr* last) -> sipkit::NameAnswered {
+                    lastGiven = last != nullptr;
+                    return [w](const SipTranspAddr*) { ++w->calls; };
+                },
+                kept, &retryAt);
+            const bool waits = state == sipkit::NameState::waiting || state == sipkit::NameState::refreshing;
+            if (waits)
                 waiters.push_back(w);
-            check(state != sipkit::NameState::waiting || sipkit::usableHost(name), "an unusable host waits");
-            check(state != sipkit::NameState::stale || op % 6 == 1, "a stale address outside a dialog");
+            check(!waits || sipkit::usableHost(name), "an unusable host waits");
+            check(lastGiven == (state == sipkit::NameState::refreshing), "a last address given to a plain wait");
+            check((state != sipkit::NameState::stale && state != sipkit::NameState::refreshing) || inDialog,
+                "a stale address outside a dialog");
             check(retryAt == 0 || retryAt > g_now, "a back-off that has ended");
             break;
         }

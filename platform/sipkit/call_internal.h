@@ -14,6 +14,17 @@ struct NameTarget {
     std::string host;
     Sdf_ty_u16bit port = 0;
     bool fallback = false;  // the dialog's route or target host could not be used: this is the next usable hop
+    // A request of a dialog whose host name has no address at all goes here instead, with its
+    // Request-URI and Route as they are (none when dPort is 0).
+    SipTranspAddr hop;
+};
+
+// The last address a dialog's host name had, kept by the dialog itself (under the lock of the table of
+// names), so that it serves the dialog's requests whatever the table of names keeps.
+struct KeptAddress {
+    std::string host;
+    in_addr_t address = 0;  // network order
+    uint64_t until = 0;  // the end of its use: its answer's end and kStaleMs
 };
 
 // Retransmission state of one transaction.
@@ -57,6 +68,7 @@ struct Sdf_st_callObjectImpl {
     bool hasSource = false;
     SipTranspAddr lastHop;  // where the dialog's last message received came from
     bool hasLastHop = false;
+    std::shared_ptr<KeptAddress> kept = std::make_shared<KeptAddress>();  // its route name's last address
     std::vector<std::string> serverKeys;  // its entries in the server-transaction registry (registry lock)
 };
 
@@ -136,27 +148,39 @@ bool knownDestination(Sdf_st_transaction* t);
 
 // Host names of request destinations (names.cpp). A name's answer is kept kAnswerMs; a name that
 // failed fails at once for kFailFloorMs, doubled for each further failure in a row up to kFailCapMs.
-// The last address a name had serves the requests of dialogs for kStaleMs past its answer's end while
-// the name server is silent or failing.
+// The last address a name had serves the requests of dialogs for kStaleMs past its answer's end when no
+// fresh answer comes within kFreshWaitMs; the dialog keeps it too, so that a name the table let go
+// still has it.
 constexpr uint64_t kAnswerMs = 60000, kFailFloorMs = 2000, kFailCapMs = 64000, kStaleMs = 24 * 3600 * 1000;
+constexpr uint64_t kFreshWaitMs = 500;
 constexpr size_t kMaxNames = 32, kMaxWaiting = 64, kMaxLookups = 4, kMaxHostLength = 253;
-enum class NameState { known, stale, waiting, failed };
+// What became of a request's host name. `refreshing`: the name is asked again, and the request waits
+// for the fresh answer; its last address (in *out) serves when none comes. `fallback` (a request of a
+// dialog whose name has no address): it goes to the dialog's fallback hop.
+enum class NameState { known, stale, refreshing, waiting, failed, fallback };
 // A dotted address, or a host name of at most kMaxHostLength characters (a final dot aside) in labels
 // of letters, digits and hyphens: the hosts a request can be sent to.
 bool usableHost(const std::string& host);
 // Run on the lookup's thread with the address (the port given), or null when the name failed.
 using NameAnswered = std::function<void(const SipTranspAddr* address)>;
 // The address of a host, without waiting: a dotted address, or the kept answer of a name (known, *out
-// filled). With `stale` (a request of a dialog), a name whose answer ended less than kStaleMs ago gives
-// its last address (stale, *out filled), and is asked again when it may be. A host that cannot be used,
-// a name that failed lately (*retryAt, when given, is when it may be asked again), or no room to wait
-// (names, sends or lookups at their bounds): failed. Otherwise the waiter made by `waiter` (called
-// under the table's lock, so it must not come back here) runs when the name's lookup, started now or
-// already running, ends: waiting.
+// filled). With `kept` (a request of a dialog, which keeps the name's last address there), a name whose
+// answer ended less than kStaleMs ago has its last address (in *out): the name is asked again when it
+// may be, and the waiter made by `waiter` (given the last address) runs with the fresh answer
+// (refreshing); when the name may not be asked, or nobody waits, the last address is all (stale). A
+// host that cannot be used, a name that failed lately (*retryAt, when given, is when it may be asked
+// again), or no room to wait (names, sends or lookups at their bounds): failed. Otherwise the waiter
+// (given null) runs when the name's lookup, started now or already running, ends: waiting. The waiter
+// is made under the table's lock, so it must not come back here.
 NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out,
-    const std::function<NameAnswered()>& waiter, bool stale = false, uint64_t* retryAt = nullptr);
+    const std::function<NameAnswered(const SipTranspAddr* last)>& waiter,
+    const std::shared_ptr<KeptAddress>& kept = nullptr, uint64_t* retryAt = nullptr);
 // Only what is known now: a dotted address or a kept answer; never a lookup.
 bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out);
+// The last address of a dialog's host name that its requests may still take (addressOrWait's stale
+// one: the table's, else the one the dialog keeps in `kept`); never a lookup.
+bool staleAddress(
+    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out);
 // Replaces the system's lookup (null: getaddrinfo), for tests: the IPv4 addresses, network order.
 using NameLookup = std::vector<in_addr_t> (*)(const std::string& host);
 void setNameLookup(NameLookup lookup);
@@ -168,14 +192,16 @@ void forgetNames();
 
 // A transaction's request whose destination name is being looked up: the request goes, and its
 // retransmission starts, when the name is answered; a name that fails, or no answer within Timer B,
-// reports the transaction timed out. A request of a dialog (`inDialog`) takes a name's stale address
-// (and moves to the fresh one when a retransmission finds it), and waits through the name's failures,
-// asking again as the back-off lets it, until Timer B or F. Failed when the name cannot be waited for
-// (the send fails).
+// reports the transaction timed out. A request of a dialog (`inDialog`) waits kFreshWaitMs for a stale
+// name's fresh answer, then takes its last address (and moves to the fresh one when a retransmission
+// finds it); a name with no address at all sends it to the target's fallback hop (fallback, *dest
+// filled), or, without one, it waits through the name's failures, asking again as the back-off lets
+// it, until Timer B or F. Failed when the name cannot be waited for (the send fails).
 NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
     const std::string& bytes, const NameTarget& to, bool isInvite, bool inDialog, SipTranspAddr* dest);
 // The same for a datagram without a transaction (an ACK): sent once when the name is answered; the
-// ACK of a dialog whose name fails is reported as a time-out of its call, so that the call ends.
+// ACK of a dialog that goes to the fallback hop, or whose name fails without one, is reported as a
+// time-out of its call, so that the call ends.
 NameState sendOnName(
     Sdf_st_callObject* co, const std::string& bytes, const NameTarget& to, bool inDialog, SipTranspAddr* dest);
 // Reports the call's request as not sent (a time-out of its client transaction, on the reporting thread).

@@ -22,6 +22,12 @@ namespace {
 
 std::atomic<NameLookup> g_lookup {nullptr};
 
+// A send waiting for a name's answer; the dialog it belongs to keeps the answer too.
+struct Waiter {
+    NameAnswered done;
+    std::shared_ptr<KeptAddress> kept;
+};
+
 // What is known of one name. An answer is kept kAnswerMs; a name that failed is not asked again, and its
 // requests fail at once, until its back-off ends (kFailFloorMs doubled for each failure in a row, at most
 // kFailCapMs); an answer starts the back-off anew. The last address a name had stays kStaleMs past its
@@ -34,7 +40,7 @@ struct Name {
     unsigned failures = 0;  // in a row
     uint64_t failedUntil = 0;
     bool looking = false;
-    std::deque<NameAnswered> waiting;  // in the order the sends came
+    std::deque<Waiter> waiting;  // in the order the sends came
     uint64_t used = 0;  // the last time a send asked for it
 };
 
@@ -91,6 +97,30 @@ Name* entryOf(State& s, const std::string& host, uint64_t now)
     return &s.names.back();
 }
 
+// The dialog keeps the name's answer (under the table's lock).
+void keep(const std::shared_ptr<KeptAddress>& kept, const Name& n)
+{
+    if (!kept)
+        return;
+    kept->host = n.host;
+    kept->address = n.address;
+    kept->until = n.knownUntil + kStaleMs;
+}
+
+// The name's last address that a dialog's request may take while it is less than kStaleMs past its
+// answer's end: the table's, or, once the table let the name go, the one the dialog kept. Null when
+// neither, or outside a dialog (no `kept`).
+const in_addr_t* lastAddressOf(const Name* n, const KeptAddress* kept, const std::string& host, uint64_t now)
+{
+    if (kept == nullptr)
+        return nullptr;
+    if (n && n->answered && now < n->knownUntil + kStaleMs)
+        return &n->address;
+    if (kept->host == host && now < kept->until)
+        return &kept->address;
+    return nullptr;
+}
+
 void answer(const std::string& host, uint64_t generation, const std::vector<in_addr_t>& found);
 
 void lookupThread(std::string host, uint64_t generation)
@@ -110,7 +140,7 @@ void lookupThread(std::string host, uint64_t generation)
 void answer(const std::string& host, uint64_t generation, const std::vector<in_addr_t>& found)
 {
     State& s = state();
-    std::deque<NameAnswered> released;
+    std::deque<Waiter> released;
     SipTranspAddr address;
     {
         std::lock_guard<std::mutex> g(s.m);
@@ -132,13 +162,15 @@ void answer(const std::string& host, uint64_t generation, const std::vector<in_a
             n->failures = 0;
             n->failedUntil = 0;
             fill(&address, n->address, 0);
+            for (const Waiter& w : n->waiting)
+                keep(w.kept, *n);
         }
         released.swap(n->waiting);
         s.waiting -= released.size();
     }
-    for (NameAnswered& done : released) {
+    for (Waiter& w : released) {
         try {
-            done(found.empty() ? nullptr : &address);
+            w.done(found.empty() ? nullptr : &address);
         } catch (...) {
             trace(1, "a send waiting for " + host + " failed");
         }
@@ -178,7 +210,8 @@ bool usableHost(const std::string& host)
 }
 
 NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out,
-    const std::function<NameAnswered()>& waiter, bool stale, uint64_t* retryAt)
+    const std::function<NameAnswered(const SipTranspAddr* last)>& waiter, const std::shared_ptr<KeptAddress>& kept,
+    uint64_t* retryAt)
 {
     if (retryAt)
         *retryAt = 0;
@@ -193,10 +226,16 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     std::lock_guard<std::mutex> g(s.m);
     const uint64_t now = nowMs();
     Name* n = entryOf(s, host, now);
-    if (n == nullptr)
-        return NameState::failed;
+    const in_addr_t* last = lastAddressOf(n, kept.get(), host, now);
+    if (n == nullptr) {
+        if (last == nullptr)
+            return NameState::failed;
+        fill(out, *last, port);
+        return NameState::stale;
+    }
     n->used = now;
     if (n->answered && now < n->knownUntil) {
+        keep(kept, *n);
         fill(out, n->address, port);
         return NameState::known;
     }
@@ -214,13 +253,29 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
         ++s.lookups;
         return true;
     };
-    if (stale && n->answered && now < n->knownUntil + kStaleMs) {
-        // The last address serves while the name is asked again (when its back-off and the bound of
-        // lookups let it); the request's retransmissions take the fresh answer when it comes.
-        fill(out, n->address, port);
-        if (!backingOff && lookupRoom)
-            startLookup();
-        return NameState::stale;
+    // Waits for the name's answer, when a send may.
+    auto wait = [&](NameState waiting) {
+        NameAnswered done = waiter(waiting == NameState::refreshing ? out : nullptr);
+        if (!done)
+            return waiting == NameState::refreshing ? NameState::stale : NameState::waiting;  // nobody waits
+        n->waiting.push_back({[done, port](const SipTranspAddr* a) {
+                                  if (a == nullptr)
+                                      return done(nullptr);
+                                  SipTranspAddr withPort = *a;
+                                  withPort.dPort = port ? port : 5060;
+                                  done(&withPort);
+                              },
+            kept});
+        ++s.waiting;
+        return waiting;
+    };
+    if (last) {
+        // The name is asked again (when its back-off and the bounds let it) and the request waits for the
+        // fresh answer; the last address serves when none comes.
+        fill(out, *last, port);
+        if (backingOff || !lookupRoom || !startLookup() || s.waiting >= kMaxWaiting)
+            return NameState::stale;
+        return wait(NameState::refreshing);
     }
     if (backingOff) {
         if (retryAt)
@@ -229,18 +284,7 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     }
     if (s.waiting >= kMaxWaiting || !lookupRoom || !startLookup())
         return NameState::failed;
-    NameAnswered done = waiter();
-    if (!done)
-        return NameState::waiting;  // asked again, nobody waits
-    n->waiting.push_back([done, port](const SipTranspAddr* a) {
-        if (a == nullptr)
-            return done(nullptr);
-        SipTranspAddr withPort = *a;
-        withPort.dPort = port ? port : 5060;
-        done(&withPort);
-    });
-    ++s.waiting;
-    return NameState::waiting;
+    return wait(NameState::waiting);
 }
 
 bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out)
@@ -259,6 +303,19 @@ bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* o
             return true;
         }
     return false;
+}
+
+bool staleAddress(
+    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    const auto n = std::find_if(s.names.begin(), s.names.end(), [&](const Name& e) { return e.host == host; });
+    const in_addr_t* last = lastAddressOf(n == s.names.end() ? nullptr : &*n, kept.get(), host, nowMs());
+    if (last == nullptr)
+        return false;
+    fill(out, *last, port);
+    return true;
 }
 
 bool knownDestination(Sdf_st_transaction* t)
@@ -290,13 +347,13 @@ size_t lookupsRunning()
 void forgetNames()
 {
     State& s = state();
-    std::deque<NameAnswered> dropped;
+    std::deque<Waiter> dropped;
     {
         std::lock_guard<std::mutex> g(s.m);
         ++s.generation;
         for (Name& n : s.names)
-            for (NameAnswered& d : n.waiting)
-                dropped.push_back(std::move(d));
+            for (Waiter& w : n.waiting)
+                dropped.push_back(std::move(w));
         s.names.clear();
         s.waiting = 0;
     }

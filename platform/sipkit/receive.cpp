@@ -724,10 +724,11 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
     if (t == nullptr || (t->dTransactionState == Sdf_en_transactionCompleted && code >= 200)) {
         // A retransmitted final response to an INVITE: acknowledge it again.
         // (An ACK still waiting for its name goes when the name is answered; one sent to a stale address
-        // goes to the name's fresh answer once it came.)
+        // goes to the name's fresh answer once it came, and to the name's last address while none did.)
         const NameTarget& to = co->pImpl->ackTarget;
         if (method == "INVITE" && code >= 200 && !co->pImpl->ackBytes.empty() &&
-            (cachedAddress(to.host, to.port, &co->pImpl->ackDest) || co->pImpl->ackDest.dPort != 0)) {
+            (cachedAddress(to.host, to.port, &co->pImpl->ackDest) || co->pImpl->ackDest.dPort != 0 ||
+                (co->pImpl->dialog && staleAddress(to.host, to.port, co->pImpl->kept, &co->pImpl->ackDest)))) {
             Sdf_st_error e;
             sip_sendToNetwork(co->pImpl->ackBytes.data(), (Sdf_ty_u32bit)co->pImpl->ackBytes.size(),
                 &co->pImpl->ackDest, Sdf_en_protoUdp, &e);
@@ -840,6 +841,12 @@ Sdf_ty_retVal sdf_fn_uaUpdateCallConstants(Sdf_st_callObject* pCallObj, SipMessa
         keyFromMessage(pCallObj, pMsg, MSG_IS_REQUEST(o));
         if (MSG_IS_RESPONSE(o)) {
             recordTarget(pCallObj, pMsg);
+            if (o->status_code >= 200 && o->status_code < 300 && methodOf(pMsg) == "INVITE") {
+                // The dialog a 2xx makes (RFC 3261 12.1.2), so that its ACK and BYE follow the answer's
+                // Contact and Record-Route.
+                recordRouteSet(pCallObj, pMsg, true);
+                pCallObj->pImpl->dialog = true;
+            }
             pCallObj->pCommonInfo->dLocalCseq = cseqOf(o);
             Sdf_st_transaction* t = pCallObj->pUacTransaction;
             if (t->pSipMsg != pMsg) {

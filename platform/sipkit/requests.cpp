@@ -291,9 +291,17 @@ void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp)
 
 Sdf_ty_u16bit portOf(const char* p) { return p ? (Sdf_ty_u16bit)std::strtoul(p, nullptr, 10) : 0; }
 
+// The address the dialog's last message came from (or the one its call object was decoded from).
+const SipTranspAddr* lastHopOf(Sdf_st_callObject* co)
+{
+    return co->pImpl->hasLastHop ? &co->pImpl->lastHop : co->pImpl->hasSource ? &co->pImpl->source : nullptr;
+}
+
 // Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI. A host
 // the kit cannot use (too long, not a host name, a Route it could not parse) is passed over for the next
 // usable Route, then the outbound proxy, and, when none is left, the address the dialog's last message
+// came from. A request of a dialog addressed to a host name has a fallback hop for when the name has no
+// address: the outbound proxy when its address is known now, else the address the dialog's last message
 // came from.
 NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
@@ -328,16 +336,20 @@ NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
     if (o->req_uri)
         consider(o->req_uri->host, portOf(o->req_uri->port));
     if (to.host.empty() && to.fallback) {
-        const SipTranspAddr* hop = co->pImpl->hasLastHop ? &co->pImpl->lastHop
-            : co->pImpl->hasSource                       ? &co->pImpl->source
-                                                         : nullptr;
-        if (hop) {
+        if (const SipTranspAddr* hop = lastHopOf(co)) {
             to.host = hop->dIpv4;
             to.port = hop->dPort;
         }
     }
     if (to.host.empty())
         fail(Sdf_en_networkError, "no destination for the request");
+    if (co->pImpl->dialog) {
+        const Sdf_st_transportInfo* proxy = d ? d->pOutboundProxy : nullptr;
+        const bool viaProxy = proxy && proxy->pIp && cachedAddress(proxy->pIp, proxy->dPort, &to.hop);
+        const SipTranspAddr* hop = lastHopOf(co);
+        if (!viaProxy && hop)
+            to.hop = *hop;
+    }
     if (to.fallback)
         trace(3, "the request's route cannot be used: it goes to " + to.host + ":" + std::to_string(to.port));
     return to;
@@ -941,8 +953,9 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                 trace(5, "request waits for the address of " + target.host);
             else
                 send();
-            // The ACK of a dialog whose route cannot be used went to the next usable hop; the call ends.
-            if (method == "ACK" && inDialog && target.fallback)
+            // The ACK of a dialog whose route cannot be used, or whose route name has no address, went to
+            // another hop; the call ends.
+            if (method == "ACK" && inDialog && (target.fallback || named == NameState::fallback))
                 reportUnsent(co);
         }
         if (isRequest && method == "ACK") {
@@ -1009,7 +1022,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                     SipTranspAddr heldDest;
                     const NameState heldName =
                         startRetransmissionOnName(co, uac, Sdf_en_uacTransaction, held, to, true, true, &heldDest);
-                    if (heldName == NameState::known || heldName == NameState::stale) {
+                    if (heldName != NameState::waiting && heldName != NameState::failed) {
                         uac->pImpl->dest = heldDest;
                         if (sip_sendToNetwork(held.data(), (Sdf_ty_u32bit)held.size(), &heldDest, Sdf_en_protoUdp, &e))
                             startRetransmission(

@@ -45,7 +45,10 @@ struct Run {
     std::atomic<bool> awaitingName {false};  // the first send waits for its destination's name
     bool once = false;  // sent once, never again (an ACK)
     NameTarget target;  // the host the request is addressed to
-    bool inDialog = false;  // a request of a dialog: a stale address serves, failures are waited through
+    bool inDialog = false;  // a request of a dialog: a stale address or the fallback hop serves
+    std::shared_ptr<KeptAddress> kept;  // a request of a dialog: where its dialog keeps the name's address
+    SipTranspAddr last;  // a request of a dialog waiting for a fresh answer: the name's last address
+    bool hasLast = false;
 };
 
 }  // namespace
@@ -223,8 +226,25 @@ Sdf_ty_u32bit limitOf(const Run& r) { return r.type == kTimerA ? g_inviteRetrans
 }  // namespace
 namespace sipkit {
 static bool askAgain(const std::shared_ptr<Run>& run);
+static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* address);
 }
 namespace {
+
+// Where a request of a dialog goes when its name gives it no fresh address: the name's last address,
+// else the fallback hop; null when neither.
+const SipTranspAddr* instead(const Run& run)
+{
+    if (run.hasLast)
+        return &run.last;
+    if (run.inDialog && run.target.hop.dPort != 0)
+        return &run.target.hop;
+    return nullptr;
+}
+
+void traceHop(const std::string& host, const SipTranspAddr& hop)
+{
+    trace(3, "no address for " + host + ": the request goes to " + hop.dIpv4 + ":" + std::to_string(hop.dPort));
+}
 
 void expired(SipTimerKey*, SipTimerBuffer* buf)
 {
@@ -234,8 +254,15 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
     if (run->cancelled)
         return;
     if (buf->pImpl->nameDeadline) {
-        // No answer for the name within Timer B: the transaction timed out, as unanswered (an ACK: its
-        // dialog's call is told it could not be sent).
+        // No fresh answer within kFreshWaitMs: the last address serves. No answer within Timer B: a
+        // dialog's request goes to its fallback hop; any other transaction timed out, as unanswered (an
+        // ACK: its dialog's call is told it could not be sent).
+        if (!run->awaitingName)
+            return;
+        if (const SipTranspAddr* other = instead(*run)) {
+            sendNamed(run, other);
+            return;
+        }
         if (run->awaitingName.exchange(false)) {
             run->cancelled = true;
             trace(3, "no answer for the request's host name");
@@ -276,7 +303,8 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
         // (the name is asked again meanwhile, as its back-off lets it).
         SipTranspAddr fresh;
         if (addressOrWait(
-                run->target.host, run->target.port, &fresh, [] { return NameAnswered {}; }, true) == NameState::known)
+                run->target.host, run->target.port, &fresh, [](const SipTranspAddr*) { return NameAnswered {}; },
+                run->kept) == NameState::known)
             run->dest = fresh;
     }
     Sdf_st_error err;
@@ -534,6 +562,8 @@ void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_tr
     auto run = newRun(co, t, which, bytes, dest, isRequest, isInvite, status);
     run->target = to;
     run->inDialog = inDialog;
+    if (inDialog)
+        run->kept = co->pImpl->kept;
     armOrTimeOut(run, kT1, t);
 }
 
@@ -557,12 +587,16 @@ bool retryWaiting(Sdf_st_transaction* t)
     return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 
-static NameAnswered waiterOf(const std::shared_ptr<Run>& run);
+static NameAnswered waiterOf(const std::shared_ptr<Run>& run, const SipTranspAddr* last = nullptr);
 
 // The answer for a run that waited for its name: its first send and its retransmission, or its end. A
-// request of a dialog whose name failed asks again when the name's back-off ends, until its deadline.
+// request of a dialog whose name failed takes the name's last address, else its fallback hop (an ACK
+// sent there is reported, so that its call ends), else it asks again when the name's back-off ends,
+// until its deadline.
 static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* address)
 {
+    if (address == nullptr)
+        address = instead(*run);
     if (address == nullptr && run->inDialog && !run->once && !run->cancelled && run->awaitingName && callLive(*run) &&
         askAgain(run))
         return;
@@ -575,25 +609,36 @@ static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* addr
             queueTimeout(*run);  // as when the request went unanswered
         return;
     }
+    const bool viaHop = address == &run->target.hop;
     run->dest = *address;
     // The retransmission counts from this send; its timer is armed first, so that whoever sees the
     // datagram also finds the timer.
     run->sent = 1;
     const bool armed = !run->once && arm(run, run->interval, nullptr);
     Sdf_st_error err;
+    if (viaHop)
+        traceHop(run->target.host, *address);
     if (traceOn(5))
         trace(5, "send to " + std::string(address->dIpv4) + ":" + std::to_string(address->dPort) + "\n" + run->bytes);
     sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
     if (run->once) {
         run->cancelled = true;
+        if (viaHop)
+            queueTimeout(*run);  // the ACK did not follow the route: its call ends
     } else if (!armed) {
         run->cancelled = true;
         queueTimeout(*run);
     }
 }
 
-static NameAnswered waiterOf(const std::shared_ptr<Run>& run)
+// The waiter of a run; a run waiting for a fresh answer takes the name's last address first, for when
+// none comes (made under the table's lock, before the lookup can answer).
+static NameAnswered waiterOf(const std::shared_ptr<Run>& run, const SipTranspAddr* last)
 {
+    if (last) {
+        run->last = *last;
+        run->hasLast = true;
+    }
     return [run](const SipTranspAddr* address) { sendNamed(run, address); };
 }
 
@@ -607,11 +652,14 @@ static bool askAgain(const std::shared_ptr<Run>& run)
     SipTranspAddr address;
     uint64_t retryAt = 0;
     const NameState state = addressOrWait(
-        run->target.host, run->target.port, &address, [&] { return waiterOf(run); }, true, &retryAt);
+        run->target.host, run->target.port, &address, [&](const SipTranspAddr* last) { return waiterOf(run, last); },
+        run->kept, &retryAt);
     if (state == NameState::known || state == NameState::stale) {
         sendNamed(run, &address);
         return true;
     }
+    if (state == NameState::refreshing)
+        return arm(run, kFreshWaitMs, nullptr, true);
     if (state == NameState::waiting)
         return true;
     const uint64_t now = nowMs();
@@ -620,40 +668,56 @@ static bool askAgain(const std::shared_ptr<Run>& run)
     return arm(run, (Sdf_ty_u32bit)std::min<uint64_t>(delay, kTimerB), nullptr, false, true);
 }
 
+// A request of a dialog whose name has no address goes to its fallback hop.
+static NameState toHop(const NameTarget& to, SipTranspAddr* dest)
+{
+    *dest = to.hop;
+    traceHop(to.host, *dest);
+    return NameState::fallback;
+}
+
 NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
     const std::string& bytes, const NameTarget& to, bool isInvite, bool inDialog, SipTranspAddr* dest)
 {
     std::shared_ptr<Run> run;
     auto make = [&] {
-        run = newRun(co, t, which, bytes, *dest, true, isInvite, 0);
+        run = newRun(co, t, which, bytes, {}, true, isInvite, 0);
         run->target = to;
         run->inDialog = inDialog;
+        if (inDialog)
+            run->kept = co->pImpl->kept;
         run->sent = 0;
         run->awaitingName = true;
     };
     uint64_t retryAt = 0;
     NameState state = addressOrWait(
         to.host, to.port, dest,
-        [&]() -> NameAnswered {
+        [&](const SipTranspAddr* last) -> NameAnswered {
             make();
-            return waiterOf(run);
+            return waiterOf(run, last);
         },
-        inDialog, &retryAt);
+        inDialog ? co->pImpl->kept : nullptr, &retryAt);
+    if (state == NameState::failed && inDialog && to.hop.dPort != 0)
+        return toHop(to, dest);
     if (state == NameState::failed && inDialog && retryAt != 0) {
-        // A request of a dialog waits through its name's back-off.
+        // A request of a dialog without a fallback hop waits through its name's back-off.
         make();
         state = NameState::waiting;
         if (!arm(run, (Sdf_ty_u32bit)std::min<uint64_t>(retryAt - std::min(retryAt, nowMs()), kTimerB), nullptr, false,
                 true))
             return NameState::failed;
     }
-    if (state == NameState::waiting) {
-        // The wait is the transaction's: ending the transaction ends it, and Timer B bounds it.
+    if (state == NameState::refreshing)
+        *dest = {};  // not sent yet
+    if (state == NameState::waiting || state == NameState::refreshing) {
+        // The wait is the transaction's: ending the transaction ends it, and Timer B (kFreshWaitMs for a
+        // fresh answer) bounds it.
         stopRetransmission(t);
-        if (!arm(run, kTimerB, t, true) && run->awaitingName.exchange(false)) {
+        if (!arm(run, run->hasLast ? kFreshWaitMs : kTimerB, t, true) && run->awaitingName.exchange(false)) {
             run->cancelled = true;
             queueTimeout(*run);
         }
+        return NameState::waiting;
     }
     return state;
 }
@@ -662,21 +726,31 @@ NameState sendOnName(
     Sdf_st_callObject* co, const std::string& bytes, const NameTarget& to, bool inDialog, SipTranspAddr* dest)
 {
     std::shared_ptr<Run> run;
-    const NameState state = addressOrWait(
+    NameState state = addressOrWait(
         to.host, to.port, dest,
-        [&]() -> NameAnswered {
+        [&](const SipTranspAddr* last) -> NameAnswered {
             run = std::make_shared<Run>();
             run->bytes = bytes;
             run->call = co->pImpl->token;
             run->method = "ACK";
             run->once = true;
             run->inDialog = inDialog;
+            run->target = to;
+            if (inDialog)
+                run->kept = co->pImpl->kept;
             run->awaitingName = true;
-            return waiterOf(run);
+            return waiterOf(run, last);
         },
-        inDialog);
-    // An ACK of a dialog waits no longer than the far end re-sends its 2xx.
-    if (state == NameState::waiting && inDialog && !arm(run, kTimerB, nullptr, true) &&
+        inDialog ? co->pImpl->kept : nullptr);
+    if (state == NameState::failed && inDialog && to.hop.dPort != 0)
+        return toHop(to, dest);
+    if (state == NameState::refreshing) {
+        *dest = {};  // not sent yet
+        state = NameState::waiting;
+    }
+    // An ACK of a dialog waits no longer than the far end re-sends its 2xx (kFreshWaitMs for a fresh
+    // answer).
+    if (state == NameState::waiting && inDialog && !arm(run, run->hasLast ? kFreshWaitMs : kTimerB, nullptr, true) &&
         run->awaitingName.exchange(false)) {
         run->cancelled = true;
         queueTimeout(*run);

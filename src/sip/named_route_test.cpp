@@ -1,6 +1,9 @@
 // The phone's requests in a dialog whose route names its proxy by host name: the dispatch thread never
 // waits for the name server, the request goes to the name's address once it answers, the last address
-// serves while the name server is silent, and an ACK that cannot follow the route ends the call.
+// serves while the name server is silent (kept by the call when the table of names let the name go), a
+// name pointing elsewhere takes the requests there, and a name without an address sends them to the
+// outbound proxy or the last hop with their target and route, where an ACK that cannot follow the route
+// ends the call.
 #include "sip/sender_test_env.h"
 #include "sipkit/e2e/held_names.h"
 
@@ -52,16 +55,36 @@ protected:
             }
         return -1;
     }
+    // The next datagram `from` receives whose first line starts with start (others skipped).
+    static std::string NextAt(UdpPeer& from, const std::string& start)
+    {
+        for (int i = 0; i < 20; ++i) {
+            std::string m = from.receive(5000);
+            if (m.empty() || m.compare(0, start.size(), start) == 0)
+                return m;
+        }
+        return "";
+    }
+    // The peer's answer to the request, sent from `from`.
+    void ReplyFrom(
+        UdpPeer& from, const std::string& request, int code, const std::string& reason, const std::string& body = "")
+    {
+        std::string r = Answer(request, code, reason, body);
+        r.replace(r.find("PORT"), 4, std::to_string(peer.port));
+        from.send(r, port);
+    }
+    static std::string StartLine(const std::string& m) { return m.substr(0, m.find("\r\n")); }
     // Answers the hang-up and waits for the phone to take the ended call out of its table, where it is
     // freed: the tear-down leaves it alone from then on.
-    void ReplyAndForget(const std::string& bye)
+    void ReplyAndForget(const std::string& bye) { ReplyAndForget(bye, peer); }
+    void ReplyAndForget(const std::string& bye, UdpPeer& from)
     {
         const auto entries = [this] {
             CallObjectHashGuard guard(manager);
             return guard.get()->dNumberOfElements;
         };
         const Sdf_ty_u32bit before = entries();
-        Reply(bye, 200, "OK");
+        ReplyFrom(from, bye, 200, "OK");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (entries() >= before && std::chrono::steady_clock::now() < deadline)
             poll(nullptr, 0, 5);
@@ -137,23 +160,139 @@ TEST_F(NamedRoute, SilentNameServerAfterTheAnswerExpiredHoldsUpNeitherHoldNorHan
     ReplyAndForget(bye);
 }
 
-// The route's name fails when the phone acknowledges the 2xx: the ACK cannot leave, call control is told
-// so (the time-out of an ACK not sent) and the dialog is ended with BYE, which waits through the name's
-// back-off and reaches the far end once the name answers again.
+// The route's name fails when the phone acknowledges the 2xx: the ACK goes to the address the 200 came
+// from, with its route; call control is told the ACK could not follow the route (the time-out of an ACK
+// not sent), and the dialog is ended with BYE, which goes there at once in the name's back-off.
 TEST_F(NamedRoute, AckThroughAFailingNameEndsTheCallOnBothSides)
 {
     controller->owns_calls = true;
     e2e::HeldNames::LetGo();
     e2e::HeldNames::Fail(true);
     CallThrough("gone.test");
+    const std::string route = "<sip:gone.test:" + std::to_string(peer.port) + ";lr>";
+    const std::string ack = Next("ACK ");
+    ASSERT_FALSE(ack.empty());
+    EXPECT_EQ(HeaderOf(ack, "Route"), route);
     EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
-    EXPECT_EQ(peer.receive(0).rfind("ACK ", 0), std::string::npos);
-    e2e::HeldNames::Fail(false);
     const std::string bye = Next("BYE ");
     ASSERT_FALSE(bye.empty());
-    EXPECT_NE(HeaderOf(bye, "Route").find("gone.test"), std::string::npos) << bye;
-    EXPECT_GE(e2e::HeldNames::Lookups(), 2);
-    Reply(bye, 200, "OK");
+    EXPECT_EQ(HeaderOf(bye, "Route"), route);
+    EXPECT_EQ(e2e::HeldNames::Lookups(), 1);
+    ReplyAndForget(bye);
+}
+
+// The route's name never answers: the ACK waits for it, and once the name server gives up, ACK and BYE go
+// to the outbound proxy with the 200's Contact as Request-URI and the route set as Route, so that the
+// proxy can deliver them. The proxy re-sends the 200 after the phone ended the call: that dialog too is
+// acknowledged and ended along its route.
+TEST_F(NamedRoute, RouteNameNeverAnsweredSendsAckAndByeToTheProxyWithTheDialogsTargetAndRoute)
+{
+    controller->owns_calls = true;
+    UdpPeer proxy;
+    ASSERT_TRUE(profiles->SetOutboundProxy(0, "127.0.0.1", proxy.port));
+    e2e::HeldNames::Fail(true);  // silent until let go, then failing
+    call = NewCall();
+    controller->on_sip = [this](SipEvent* e) {
+        if (e->GetEventId() == KX_Sip_Ok)
+            manager->SendAck(call);
+    };
+    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
+    const std::string invite = NextAt(proxy, "INVITE ");
+    ASSERT_FALSE(invite.empty());
+    const std::string route = "<sip:edge.test:" + std::to_string(proxy.port) + ";lr>";
+    std::string ok = Answer(invite, 200, "OK", kPeerSdp);
+    ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
+    ok.insert(ok.find("Contact: "), "Record-Route: " + route + "\r\n");
+    proxy.send(ok, port);
+    ASSERT_EQ(NextEventExceptMute(), "sip " + std::to_string(KX_Sip_Ok));
+    ASSERT_EQ(e2e::HeldNames::WaitAsked(), "edge.test");
+    EXPECT_EQ(proxy.receive(0), "");  // the ACK waits for the name
+    e2e::HeldNames::LetGo();
+    const std::string target = " sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
+    for (const char* method : {"ACK", "BYE"}) {
+        const std::string m = NextAt(proxy, std::string(method) + " ");
+        ASSERT_FALSE(m.empty()) << method;
+        EXPECT_EQ(StartLine(m), method + target);
+        EXPECT_EQ(HeaderOf(m, "Route"), route) << m;
+        if (method[0] == 'A') {
+            EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
+            continue;
+        }
+        ReplyAndForget(m, proxy);
+    }
+    proxy.send(ok, port);
+    for (const char* method : {"ACK", "BYE"}) {
+        const std::string m = NextAt(proxy, std::string(method) + " ");
+        ASSERT_FALSE(m.empty()) << method;
+        EXPECT_EQ(StartLine(m), method + target);
+        EXPECT_EQ(HeaderOf(m, "Route"), route) << m;
+    }
+    EXPECT_EQ(peer.receive(0), "");  // nothing went to the far end past the proxy
+}
+
+// A held call's route name is let go by the table of names when 32 more calls go out, each through a
+// route name of its own; the name server then fails. The call is resumed and hung up all the same: the
+// re-INVITE, its ACK and the BYE reach the far end at the name's last address, which the call kept; none
+// goes to the fallback hop (the address the call's last answer came from).
+TEST_F(NamedRoute, CallKeepsItsRouteAddressWhenTheTableOfNamesLetsItGo)
+{
+    e2e::HeldNames::LetGo();
+    CallThrough("pbx.test");
+    ASSERT_FALSE(Next("ACK ").empty());
+    Sdf_st_callObject* first = call;
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
+    const std::string hold = Next("INVITE ");
+    ASSERT_FALSE(hold.empty());
+    UdpPeer hop;
+    ReplyFrom(hop, hold, 200, "OK", kPeerSdp);
+    ASSERT_EQ(NextEventExceptMute(), "sip " + std::to_string(KX_Sip_ReInvt_Ok));
+    ASSERT_FALSE(Next("ACK ").empty());
+    std::vector<Sdf_st_callObject*> others;
+    for (int i = 0; i < 32; ++i) {
+        CallThrough("n" + std::to_string(i) + ".test");
+        others.push_back(call);
+        ASSERT_FALSE(Next("ACK ").empty()) << i;
+    }
+    call = first;
+    EXPECT_EQ(e2e::HeldNames::Lookups(), 33);
+    e2e::HeldNames::Fail(true);
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_RESUME, &session, nullptr, nullptr));
+    const std::string resume = Next("INVITE ");
+    ASSERT_FALSE(resume.empty());
+    EXPECT_NE(HeaderOf(resume, "Route").find("pbx.test"), std::string::npos) << resume;
+    Reply(resume, 200, "OK", kPeerSdp);
+    ASSERT_FALSE(Next("ACK ").empty());
+    ASSERT_TRUE(manager->SendRequest(call));
+    const std::string bye = Next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    ReplyAndForget(bye);
+    EXPECT_GE(e2e::HeldNames::Lookups(), 34);  // the name was asked again, and failed
+    EXPECT_EQ(hop.receive(0), "");
+    for (Sdf_st_callObject* other : others)
+        manager->DeleteCallFromHash(other);
+}
+
+// The route name's answer expired and the name now points elsewhere (127.0.0.2); the name server answers
+// at once: the re-INVITE, its ACK and the BYE go to the new address, none to the old one.
+TEST_F(NamedRoute, RequestsGoWhereTheRouteNameNowPointsOnceItsAnswerExpired)
+{
+    UdpPeer moved(peer.port, INADDR_LOOPBACK + 1);
+    ASSERT_TRUE(moved.ok);
+    e2e::HeldNames::LetGo();
+    CallThrough("pbx.test");
+    ASSERT_FALSE(Next("ACK ").empty());
+    e2e::HeldNames::Pass(61000);
+    e2e::HeldNames::AnswerWith("127.0.0.2");
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
+    const std::string hold = NextAt(moved, "INVITE ");
+    ASSERT_FALSE(hold.empty());
+    ReplyFrom(moved, hold, 200, "OK", kPeerSdp);
+    ASSERT_FALSE(NextAt(moved, "ACK ").empty());
+    ASSERT_TRUE(manager->SendRequest(call));
+    const std::string bye = NextAt(moved, "BYE ");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ(peer.receive(0), "");  // nothing went to the old address
+    ReplyAndForget(bye, moved);
 }
 
 // The 200's Record-Route names a host of 254 characters, which the kit cannot use: ACK and BYE go to

@@ -1,6 +1,6 @@
 // A name server for tests of requests addressed to host names: every lookup waits until it is let go,
-// or 10 s, then answers 127.0.0.1 (nothing while it fails). Installed in the kit in place of the
-// system's lookup, with a kit clock that tests can move on.
+// or 10 s, then answers 127.0.0.1 or the address the test gave (nothing while it fails). Installed in the kit in place
+// of the system's lookup, with a kit clock that tests can move on.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@ struct HeldNames {
     std::string asked;  // the last name asked for
     bool free = false;
     bool failing = false;  // lookups answer no address
+    std::string address = "127.0.0.1";  // what they answer otherwise
     bool answered = false;  // a lookup returned
     int lookups = 0;  // asked so far
     std::atomic<uint64_t> shift {0};  // ms the kit's clock is ahead of the monotonic clock
@@ -44,7 +45,7 @@ struct HeldNames {
         h.changed.notify_all();
         if (h.failing)
             return {};
-        return {inet_addr("127.0.0.1")};
+        return {inet_addr(h.address.c_str())};
     }
     static uint64_t clock()
     {
@@ -59,6 +60,7 @@ struct HeldNames {
             std::lock_guard<std::mutex> g(h.m);
             h.asked.clear();
             h.free = h.answered = h.failing = false;
+            h.address = "127.0.0.1";
             h.lookups = 0;
             h.shift = 0;
         }
@@ -92,6 +94,13 @@ struct HeldNames {
         HeldNames& h = instance();
         std::lock_guard<std::mutex> g(h.m);
         h.failing = failing;
+    }
+    // Lookups answer this address from now on (when they do not fail).
+    static void AnswerWith(const std::string& address)
+    {
+        HeldNames& h = instance();
+        std::lock_guard<std::mutex> g(h.m);
+        h.address = address;
     }
     // Moves the kit's clock on, as if that time had passed.
     static void Pass(uint64_t ms) { instance().shift += ms; }
