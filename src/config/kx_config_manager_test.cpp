@@ -298,32 +298,30 @@ TEST_F(KXConfigManagerTest, WaitedSavesReportAFailedWrite)
         dialed_numbers_WA g;
         m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
     }
-    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::failed);
 
     // Nothing new, but the change the failed write kept is tried again, and fails again.
     m_->LockSave(1);
-    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::failed);
 
-    // Another hold left (a menu open): the release waits for nothing, the other holder's release saves.
-    m_->LockSave(0);
+    // The menu open: the waited write goes ahead of the menu's release, and its failure is told as well.
+    m_->MenuEnter();
     m_->LockSave(0);
     {
         hw_config_WA g;
         m_->hw_config().ring_volume = 4;
     }
-    EXPECT_TRUE(m_->UnlockSaveAndWait(0));
-    m_->UnlockSave(0);
+    EXPECT_EQ(m_->UnlockSaveAndWait(0), SaveCfgThread::Outcome::failed);
 
     storage_.failing = false;
-    m_->MenuEnter();
-    EXPECT_TRUE(m_->MenuExit());  // both stores kept their marks and are written now
+    EXPECT_TRUE(m_->MenuExit());  // both stores kept their marks and are written by now
     EXPECT_EQ(storage_.saved_count(0), 1);
     EXPECT_EQ(storage_.saved_count(1), 1);
     EXPECT_NE(storage_.saved[0].find("RING_VOLUME=4\n"), std::string::npos);
 
     // Unchanged: nothing to write, nothing waited for.
     m_->LockSave(1);
-    EXPECT_TRUE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::saved);
     EXPECT_EQ(storage_.saved_count(1), 1);
 }
 

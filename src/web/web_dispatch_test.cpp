@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "web/web_session_test_env.h"
 
 namespace {
@@ -210,6 +212,88 @@ TEST_F(Gate, FormWhoseSaveFailsGetsTheErrorPage)
     EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos);
     EXPECT_NE(storage_.saved[0].find("Bob"), std::string::npos);
     m_->Stop();
+}
+
+// The keypad's menu open (it holds both stores until it closes): a form's change is on the medium before
+// its answer goes out, and a write that fails is told on the page as without the menu, the log saying
+// what follows: the saver tries again until the medium takes it.
+TEST_F(Gate, AFormBesideTheOpenMenuIsSavedBeforeItsAnswer)
+{
+    m_->Start();
+    {
+        general_info_WA g;
+        m_->general_info().password = "secret";
+    }
+    login();
+    m_->MenuEnter();
+    const auto add = [&](const char* name, const char* loc) {
+        return post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", name}, {"addr", "100"}, {"loc", loc},
+            {"nextAction", "PhoneBook"}});
+    };
+    WebAnswer a = add("Ann", "1");
+    EXPECT_TRUE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos) << storage_.saved[0];
+
+    storage_.refuse = true;
+    output();
+    a = add("Bob", "2");
+    EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
+    EXPECT_TRUE(has(a,
+        "The configuration could not be saved: the change is in effect, and is saved as soon as "
+        "the phone can write its storage again"))
+        << a.out;
+    const std::string log = output();
+    EXPECT_NE(log.find("Configuration not saved: the change is in effect and is saved once the storage can be "
+                       "written again"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+
+    storage_.refuse = false;
+    EXPECT_TRUE(m_->MenuExit());
+    EXPECT_NE(storage_.saved[0].find("Bob"), std::string::npos);
+    m_->Stop();
+}
+
+// The phone's own change under way (a window that changes a setting while it is open) keeps a form's write
+// off past the form's wait: the page says the change is not saved yet, never that it was.
+class GateWithSaverClock : public Gate {
+protected:
+    void TearDown() override
+    {
+        m_->Stop();
+        Gate::TearDown();
+    }
+    ManualClock clock_;
+};
+
+TEST_F(GateWithSaverClock, AFormKeptFromItsWriteIsToldItIsNotSavedYet)
+{
+    m_->saver(0)->set_clock(clock_);
+    m_->Start();
+    {
+        general_info_WA g;
+        m_->general_info().password = "secret";
+    }
+    login();
+    m_->LockSave(0);
+    const unsigned t0 = clock_.now_ms();
+    bool waited = false;
+    std::thread mover([&] {
+        waited = clock_.sleeps_until(t0 + 5000);
+        clock_.advance(5000);
+    });
+    WebAnswer a = post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", "Ann"}, {"addr", "100"}, {"loc", "1"},
+        {"nextAction", "PhoneBook"}});
+    mover.join();
+    EXPECT_TRUE(waited) << clock_.waits() << a.out;
+    EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
+    EXPECT_TRUE(has(a, "The configuration is not saved yet: the change is in effect")) << a.out;
+    EXPECT_FALSE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(output().find("Configuration not saved yet"), std::string::npos);
+    m_->UnlockSave(0);
+    EXPECT_EQ(m_->WaitForSave(0), SaveCfgThread::Outcome::saved);
+    EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos);
 }
 
 TEST_F(Gate, DispatchTableRows)
