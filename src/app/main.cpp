@@ -207,6 +207,7 @@ int main(int argc, char** argv)
     setWebTimer(nullptr);
     log.Info("============ Stop =================");
     const bool restart = restart_requested();
+    const std::string unsaved = stores_unsaved_at_stop();
     HXL_Object_Manager::stop();
     if (log_fd > 0)
         close(log_fd);
@@ -224,6 +225,17 @@ int main(int argc, char** argv)
                     log_name.c_str());
         }
         status = fault.empty() ? 1 : kDataFolderUnusableStatus;
+    }
+    if (!unsaved.empty()) {
+        // The stop's last save failed: what changed since the last save is gone with the program. A restart
+        // the phone asked for still happens; its start names the data folder when it is unusable.
+        if (terminal_fd >= 0)
+            dprintf(terminal_fd,
+                "kx7: %s could not be saved at the stop: the changes since the last save are lost (%s "
+                "has the details)\n",
+                unsaved.c_str(), log_name.c_str());
+        if (status == 0)
+            status = kStopUnsavedStatus;
     }
     if (terminal_fd >= 0)
         close(terminal_fd);

@@ -70,6 +70,8 @@ namespace {
 
 std::atomic<bool> quit_flag {false};
 std::atomic<bool> restart_flag {false};
+// The stores the configuration's stop could not save (bit 0: the settings, bit 1: the call lists).
+std::atomic<unsigned> unsaved_stores {0};
 
 KX::GlobalLog& global_log() { return *HXL_Singleton<KX::GlobalLog>::instance(); }
 
@@ -182,12 +184,21 @@ void reboot_app()
 
 bool restart_requested() { return restart_flag.load(); }
 
+std::string stores_unsaved_at_stop()
+{
+    const unsigned stores = unsaved_stores.load();
+    if (stores == 3)
+        return "the settings and the call lists";
+    return stores == 1 ? "the settings" : stores == 2 ? "the call lists" : "";
+}
+
 bool quit_requested() { return quit_flag.load(); }
 
 void reset_quit_state()
 {
     quit_flag.store(false);
     restart_flag.store(false);
+    unsaved_stores.store(0);
 }
 
 void log_shutdown(const char* name) { global_log().Info("Shutdown %s...", name); }
@@ -494,7 +505,7 @@ public:
     {
         return {
             {"program", false, [this] { return set_up(); }, [this] { end(); }},
-            {"ConfigManager", true, [this] { return start_configuration(); }, [this] { config_->Stop(); }},
+            {"ConfigManager", true, [this] { return start_configuration(); }, [this] { stop_configuration(); }},
             {"ports", false, [this] { return ports_free(phone_, *config_); }, [] { KX::release_paging_pair(); }},
             // The start-up thread starts the time service and the web server.
             {"NTP time service", true, nullptr, [this] { phone_->StopTimeService(); }},
@@ -524,6 +535,11 @@ private:
     {
         config_ = start_configuration_manager(phone_, options_);
         return true;
+    }
+    void stop_configuration()
+    {
+        config_->Stop();
+        unsaved_stores.store(config_->UnsavedAtStop());
     }
     bool start_hardware()
     {

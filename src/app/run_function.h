@@ -29,6 +29,9 @@ public:
 void start_simulated_board(const std::string& data_folder);
 // The program's status when a port it listens on is held by another program: no restart.
 inline constexpr int kStartRefused = 1;
+// The program's status when its stop could not save a store (the disk full or read-only): what was
+// changed since the last save is lost.
+inline constexpr int kStopUnsavedStatus = 74;
 // Brings the phone up, waits until a quit is requested, takes it down in order; 0, or kStartRefused
 // when a port it needs is already in use (nothing started then).
 int phone_main(int argc, char** argv);
@@ -38,6 +41,9 @@ void quit_handler(int signal_number);
 void reboot_app();
 // Whether a restart was requested (main's exit status 75).
 bool restart_requested();
+// What the configuration's stop could not save, as the terminal's line names it ("the settings", "the call
+// lists", both joined by "and"); "" when it saved everything or has not stopped.
+std::string stores_unsaved_at_stop();
 // Whether a quit was requested.
 bool quit_requested();
 // Forgets the quit and restart requests (tests).

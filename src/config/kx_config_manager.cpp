@@ -179,8 +179,18 @@ void KXConfigManager::Stop()
     if (!started_)
         return;
     started_ = false;
-    savers_[0]->stop_and_join();
-    savers_[1]->stop_and_join();
+    unsaved_at_stop_ = 0;
+    for (SaveCfgThread* s : savers_) {
+        s->stop_and_join();
+        // The last pass has tried what was left: a change still marked is lost with the program. A factory
+        // reset pending keeps nothing on purpose.
+        const int store = s->store();
+        if (IsChanged(store) && !IsResetPending()) {
+            unsaved_at_stop_ |= 1u << store;
+            Err("Stop: store %d (%s) could not be saved: its changes since the last save are lost", store,
+                store == 0 ? "the settings" : "the call lists");
+        }
+    }
 }
 
 void KXConfigManager::MenuEnter()

@@ -86,8 +86,11 @@ public:
 
     // Brings the manager into use: identity, both stores loaded, savers started.
     void Start();
-    // Ends both savers after their last pass; called last at shutdown.
+    // Ends both savers after their last pass; called last at shutdown. A store still marked changed
+    // after that pass (its write failed) is logged as lost.
     void Stop();
+    // The stores (bit 0: store 0, bit 1: store 1) whose changes the last Stop could not save.
+    unsigned UnsavedAtStop() const { return unsaved_at_stop_; }
     // A settings menu holds both stores from MenuEnter to MenuExit, as a session (its changes gathered
     // into one write, SaveCfgThread); MenuExit waits until both are saved and asks for a restart when the
     // changes need one. False when a store could not be written: the change is in effect but not stored.
@@ -164,6 +167,7 @@ private:
     SaveCfgThread* savers_[2];
     bool use_flash_;
     bool started_;
+    unsigned unsaved_at_stop_ = 0;
     KX::String last_tftp_server_;
     KX::String stored_serial_[2];
     ConfigStorage* storage_;

@@ -244,6 +244,7 @@ TEST_F(KXConfigManagerTest, StopSavesWhatIsPending)
     m_->Stop();
     EXPECT_EQ(storage_.saved_count(0), 1);
     EXPECT_NE(storage_.saved[0].find("DISPLAY_NAME=Lobby\n"), std::string::npos);
+    EXPECT_EQ(m_->UnsavedAtStop(), 0u);
     m_->UnlockSave(0);
 }
 
@@ -369,6 +370,44 @@ TEST_F(KXConfigManagerTest, NothingIsSavedOnceAFactoryResetIsPending)
     }
     m_->Stop();
     EXPECT_EQ(storage_.saved_count(0) + storage_.saved_count(1), 0);
+    EXPECT_EQ(m_->UnsavedAtStop(), 0u);  // a factory reset keeps nothing on purpose
+}
+
+// A stop whose last pass cannot write a changed store says which, in the log and to its caller: the changes
+// since the last save are lost with the program. A store unchanged, or written by that pass, is not named.
+TEST_F(KXConfigManagerTest, AStopThatCannotSaveNamesTheStoresLost)
+{
+    const struct {
+        bool settings, lists, failing;
+        unsigned lost;
+    } rows[] = {{false, true, true, 2u}, {true, false, true, 1u}, {true, true, true, 3u}, {true, true, false, 0u}};
+    for (const auto& row : rows) {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        m_->Start();
+        output();
+        storage_.failing = row.failing;
+        if (row.settings) {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = 7;
+        }
+        if (row.lists) {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
+        }
+        m_->Stop();
+        EXPECT_EQ(m_->UnsavedAtStop(), row.lost) << row.lost;
+        const std::string log = output();
+        EXPECT_EQ(log.find("[ERR] Stop: store 0 (the settings) could not be saved: its changes since the last save "
+                           "are lost") != std::string::npos,
+            (row.lost & 1) != 0)
+            << log;
+        EXPECT_EQ(log.find("[ERR] Stop: store 1 (the call lists) could not be saved: its changes since the last "
+                           "save are lost") != std::string::npos,
+            (row.lost & 2) != 0)
+            << log;
+    }
 }
 
 TEST_F(KXConfigManagerTest, WriteAllStoresWritesBothUnchanged)

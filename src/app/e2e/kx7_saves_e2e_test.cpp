@@ -1,6 +1,7 @@
 // The program kx7 saving what its doors change while the keypad's menu is open: a phone-book entry added on
 // the web is on the disk when the page answers and outlives a power cut (kill -9); on a full disk the page
-// says it could not be saved and the entry follows once the disk has room.
+// says it could not be saved and the entry follows once the disk has room. A stop whose saves fail names
+// what is lost and ends ./run with 74.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,12 +15,19 @@
 #include <string>
 
 #include "app/e2e/kx7_net_pane.h"
+#include "app/e2e/kx7_proxy_calls.h"
 #include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
 
 namespace {
 
+using kx7_e2e::caller_cancel;
+using kx7_e2e::caller_scenario;
+using kx7_e2e::invite_error_ack;
+using kx7_e2e::kRinging;
 using kx7_e2e::output_of;
+using kx7_e2e::sipp_messages;
+using kx7_e2e::sipp_peer;
 using kx7_e2e::wait_for;
 
 class Kx7Saves : public ::testing::Test {
@@ -141,6 +149,60 @@ TEST_F(Kx7Saves, AFormOnAFullDiskWithTheMenuOpenSaysItCouldNotBeSaved)
     phone_.leave_menus();
     phone_.stop();
     umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Neither store can be written (each temporary file's name is taken by a folder, which even root cannot
+// open for writing; the log can): a phone-book entry and a missed call are kept in memory only. SIGTERM:
+// the stop's last try fails too, the terminal and kx7.log say what is lost, and ./run ends with 74. The
+// checkout is one of the test's own: ./run as it stands, its build steps done already.
+TEST_F(Kx7Saves, AStopThatCannotSaveSaysWhatIsLostAndEndsWith74)
+{
+    ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
+    const std::string checkout = e2e::tempDir();
+    ASSERT_TRUE(kx7_e2e::make_run_checkout(checkout)) << "KX_SOURCE_DIR names the checkout";
+    const std::string data = checkout + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    e2e::writeFile(data + "/QelWren.cfg",
+        kx7_e2e::phone_configuration(
+            kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\n"));
+    phone_.dir = checkout;
+    phone_.pane = kx7_e2e::Kx7Tmux(checkout);
+    ASSERT_TRUE(phone_.pane.start(data, test_peers::shell_word(checkout + "/run")));
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    const std::string token = add_form_token();
+    ASSERT_EQ(token.size(), 32u);
+
+    for (const char* store : {"/QelWren.cfg.tmp", "/QelWren.cf2.tmp"})
+        ASSERT_EQ(mkdir((data + store).c_str(), 0700), 0) << store;
+    const std::string answer = add_entry(token, "Ann", "100", 1);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500", 0), 0u) << answer.substr(0, 300);
+    const std::string log_before = e2e::readFile(data + "/kx7.log");
+    // A call that rings and is given up: a missed call, which store 1 keeps.
+    auto caller =
+        sipp_peer(checkout, "missed", caller_scenario(std::string(kRinging) + caller_cancel() + invite_error_ack()),
+            5060, {"127.0.0.1:5060", "-p", std::to_string(e2e::freeUdpPort())});
+    ASSERT_EQ(caller->wait(60000), 0) << sipp_messages(checkout, "missed");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return e2e::readFile(data + "/kx7.log").find("SaveCfgThread[1]: the store could not be saved") !=
+                std::string::npos;
+        },
+        30))
+        << e2e::readFile(data + "/kx7.log").substr(log_before.size());
+
+    const int status = phone_.pane.stop();
+    EXPECT_EQ(status, 74);
+    EXPECT_EQ(e2e::readFile(data + "/err.txt"),
+        "kx7: the settings and the call lists could not be saved at the stop: the changes since the last save are "
+        "lost (kx7.log has the details)\n");
+    const std::string log = e2e::readFile(data + "/kx7.log");
+    EXPECT_NE(log.find("Stop: store 0 (the settings) could not be saved: its changes since the last save are lost"),
+        std::string::npos)
+        << log.substr(log_before.size());
+    EXPECT_NE(log.find("Stop: store 1 (the call lists) could not be saved: its changes since the last save are lost"),
+        std::string::npos)
+        << log.substr(log_before.size());
+    EXPECT_EQ(e2e::readFile(data + "/QelWren.cfg").find("Ann"), std::string::npos);
 }
 
 }  // namespace
