@@ -226,17 +226,11 @@ int main(int argc, char** argv)
         }
         status = fault.empty() ? 1 : kDataFolderUnusableStatus;
     }
-    if (!unsaved.empty()) {
-        // The stop's last save failed: what changed since the last save is gone with the program. A restart
-        // the phone asked for still happens; its start names the data folder when it is unusable.
-        if (terminal_fd >= 0)
-            dprintf(terminal_fd,
-                "kx7: %s could not be saved at the stop: the changes since the last save are lost (%s "
-                "has the details)\n",
-                unsaved.c_str(), log_name.c_str());
-        if (status == 0)
-            status = kStopUnsavedStatus;
-    }
+    // The stop's last save failed: what changed since the last save is gone with the program. A restart the
+    // phone asked for still happens; its start names the data folder when it is unusable.
+    if (const std::string line = unsaved_stop_line(unsaved, log_name); !line.empty() && terminal_fd >= 0)
+        dprintf(terminal_fd, "%s", line.c_str());
+    status = status_after_stop(status, unsaved);
     if (terminal_fd >= 0)
         close(terminal_fd);
     if (restart)

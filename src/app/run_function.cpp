@@ -184,12 +184,26 @@ void reboot_app()
 
 bool restart_requested() { return restart_flag.load(); }
 
-std::string stores_unsaved_at_stop()
+std::string unsaved_stores_text(unsigned stores)
 {
-    const unsigned stores = unsaved_stores.load();
-    if (stores == 3)
+    if ((stores & 3) == 3)
         return "the settings and the call lists";
-    return stores == 1 ? "the settings" : stores == 2 ? "the call lists" : "";
+    return (stores & 1) ? "the settings" : (stores & 2) ? "the call lists" : "";
+}
+
+std::string stores_unsaved_at_stop() { return unsaved_stores_text(unsaved_stores.load()); }
+
+std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name)
+{
+    if (unsaved.empty())
+        return "";
+    return "kx7: " + unsaved + " could not be saved at the stop: the changes since the last save are lost (" +
+        log_name + " has the details)\n";
+}
+
+int status_after_stop(int status, const std::string& unsaved)
+{
+    return status == 0 && !unsaved.empty() ? kStopUnsavedStatus : status;
 }
 
 bool quit_requested() { return quit_flag.load(); }

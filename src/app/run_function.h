@@ -41,9 +41,16 @@ void quit_handler(int signal_number);
 void reboot_app();
 // Whether a restart was requested (main's exit status 75).
 bool restart_requested();
-// What the configuration's stop could not save, as the terminal's line names it ("the settings", "the call
-// lists", both joined by "and"); "" when it saved everything or has not stopped.
+// The stores given (bit 0: the settings, bit 1: the call lists) as the terminal's line names them: "the
+// settings", "the call lists", both joined by "and"; "" for none.
+std::string unsaved_stores_text(unsigned stores);
+// What the configuration's stop could not save, named so; "" when it saved everything or has not stopped.
 std::string stores_unsaved_at_stop();
+// The terminal's line of a stop that could not save what is named, pointing to the log; "" when nothing.
+std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name);
+// The program's status once its stop could not save what is named: kStopUnsavedStatus in place of a clean
+// stop's 0; any other status stays.
+int status_after_stop(int status, const std::string& unsaved);
 // Whether a quit was requested.
 bool quit_requested();
 // Forgets the quit and restart requests (tests).

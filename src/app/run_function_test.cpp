@@ -169,6 +169,26 @@ TEST_F(RunFunction, ShutdownStepsRunInOrderEachAnnounced)
     }
 }
 
+// A stop that could not save names the stores on the terminal and ends with 74 where it would end with 0;
+// any other status stays.
+TEST(RunFunctionStop, WhatTheStopCouldNotSaveIsNamedAndEndsWith74)
+{
+    const struct {
+        unsigned stores;
+        const char* named;
+    } names[] = {{0, ""}, {1, "the settings"}, {2, "the call lists"}, {3, "the settings and the call lists"}};
+    for (const auto& row : names)
+        EXPECT_EQ(unsaved_stores_text(row.stores), row.named) << row.stores;
+    EXPECT_EQ(unsaved_stop_line("the call lists", "kx7_1.log"),
+        "kx7: the call lists could not be saved at the stop: the changes since the last save are lost (kx7_1.log "
+        "has the details)\n");
+    EXPECT_EQ(unsaved_stop_line("", "kx7.log"), "");
+    EXPECT_EQ(status_after_stop(0, "the settings"), 74);
+    EXPECT_EQ(status_after_stop(0, ""), 0);
+    EXPECT_EQ(status_after_stop(1, "the settings"), 1);
+    EXPECT_EQ(status_after_stop(73, "the call lists"), 73);
+}
+
 TEST_F(RunFunction, MemoryReportReadsFreeAndCached)
 {
     EXPECT_EQ(MemoryMonitor::free_and_cached("        total:    used:    free:  shared: buffers:  cached:\n"

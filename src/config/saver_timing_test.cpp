@@ -40,6 +40,17 @@ protected:
             return m_->UnlockSaveAndWait(1);
         });
     }
+    // What the waiter was told. One not told within 30 s fails the test, and is let go: the clock goes past
+    // every limit and the saver's stop makes its last pass.
+    Outcome outcome_of(std::future<Outcome>& waiter)
+    {
+        if (waiter.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "a waiter was not answered; " << clock_.waits();
+            clock_.advance(3600 * 1000);
+            saver()->stop_and_join();
+        }
+        return waiter.get();
+    }
     ManualClock clock_;
     std::string log_;
 };
@@ -123,7 +134,13 @@ TEST_F(SaverTimingTest, RetriesWaitAQuarterSecondDoublingUpToOneSecond)
     ASSERT_TRUE(clock_.sleeps_until(t + 1500 + 250)) << clock_.waits();
     log_ += output();
     EXPECT_EQ(count_of(log_, "[ERR] SaveCfgThread[1]: the store could not be saved"), 1u) << log_;
-    EXPECT_EQ(count_of(log_, "saved again"), 1u) << log_;
+
+    // A run of one failure ends as told as any.
+    faulty_.failing = false;
+    clock_.advance(250);
+    ASSERT_TRUE(faulty_.wait_saved("1001"));
+    EXPECT_TRUE(logged("[WARN] SaveCfgThread[1]: the store is saved again after 1 failed tries")) << log_;
+    EXPECT_EQ(count_of(log_, "saved again"), 2u) << log_;
 }
 
 // A retry never writes while a change is under way: due while a hold is held, it is made as the hold goes.
@@ -162,7 +179,8 @@ TEST_F(SaverTimingTest, AFormBesideAnOpenMenuIsAnsweredOnceItsChangeIsWritten)
     m_->Start();
     m_->MenuEnter();
     record_call(0);  // the menu's
-    EXPECT_EQ(form_waiting(1).get(), Outcome::saved);
+    auto first = form_waiting(1);
+    EXPECT_EQ(outcome_of(first), Outcome::saved);
     ASSERT_EQ(faulty_.count(), 1u);
     EXPECT_NE(faulty_.text().find("1000"), std::string::npos);
     EXPECT_NE(faulty_.text().find("1001"), std::string::npos);
@@ -174,7 +192,7 @@ TEST_F(SaverTimingTest, AFormBesideAnOpenMenuIsAnsweredOnceItsChangeIsWritten)
     ASSERT_TRUE(clock_.sleeps_until(t1 + 5000)) << clock_.waits();
     EXPECT_EQ(faulty_.count(), 1u);
     saver()->unlock();
-    EXPECT_EQ(second.get(), Outcome::saved);
+    EXPECT_EQ(outcome_of(second), Outcome::saved);
     EXPECT_EQ(faulty_.count(), 2u);
     EXPECT_NE(faulty_.text().find("1002"), std::string::npos);
 
@@ -185,7 +203,7 @@ TEST_F(SaverTimingTest, AFormBesideAnOpenMenuIsAnsweredOnceItsChangeIsWritten)
     clock_.advance(4999);
     ASSERT_TRUE(clock_.sleeps_until(t2 + 5000)) << clock_.waits();
     clock_.advance(1);
-    EXPECT_EQ(third.get(), Outcome::pending);
+    EXPECT_EQ(outcome_of(third), Outcome::pending);
     EXPECT_EQ(faulty_.count(), 2u);
     saver()->unlock();
     ASSERT_TRUE(faulty_.wait_saved("1003"));
@@ -205,8 +223,8 @@ TEST_F(SaverTimingTest, AFailedWriteIsToldToEveryWaiter)
     auto second = form_waiting(1);
     ASSERT_TRUE(clock_.sleeps_until(t0 + 5000, 2)) << clock_.waits();
     saver()->unlock();
-    EXPECT_EQ(first.get(), Outcome::failed);
-    EXPECT_EQ(second.get(), Outcome::failed);
+    EXPECT_EQ(outcome_of(first), Outcome::failed);
+    EXPECT_EQ(outcome_of(second), Outcome::failed);
     EXPECT_EQ(faulty_.count(), 1u);
     EXPECT_FALSE(m_->MenuExit());
     EXPECT_EQ(faulty_.count(), 2u);

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
+#include <future>
 
 #include "web/web_session_test_env.h"
 
@@ -278,15 +279,17 @@ TEST_F(GateWithSaverClock, AFormKeptFromItsWriteIsToldItIsNotSavedYet)
     login();
     m_->LockSave(0);
     const unsigned t0 = clock_.now_ms();
-    bool waited = false;
-    std::thread mover([&] {
-        waited = clock_.sleeps_until(t0 + 5000);
-        clock_.advance(5000);
+    auto form = std::async(std::launch::async, [this] {
+        return post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", "Ann"}, {"addr", "100"}, {"loc", "1"},
+            {"nextAction", "PhoneBook"}});
     });
-    WebAnswer a = post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", "Ann"}, {"addr", "100"}, {"loc", "1"},
-        {"nextAction", "PhoneBook"}});
-    mover.join();
-    EXPECT_TRUE(waited) << clock_.waits() << a.out;
+    EXPECT_TRUE(clock_.sleeps_until(t0 + 5000)) << clock_.waits();
+    clock_.advance(5000);
+    if (form.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the form was not answered";
+        m_->Stop();  // the saver's last pass lets it go
+    }
+    const WebAnswer a = form.get();
     EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
     EXPECT_TRUE(has(a, "The configuration is not saved yet: the change is in effect")) << a.out;
     EXPECT_FALSE(goesTo(a, "PhoneBook")) << a.out;
