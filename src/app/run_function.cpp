@@ -191,6 +191,12 @@ std::string unsaved_stores_text(unsigned stores)
     return (stores & 1) ? "the settings" : (stores & 2) ? "the call lists" : "";
 }
 
+void stop_configuration_manager(KXConfigManager& config)
+{
+    config.Stop();
+    unsaved_stores.store(config.UnsavedAtStop());
+}
+
 std::string stores_unsaved_at_stop() { return unsaved_stores_text(unsaved_stores.load()); }
 
 std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name)
@@ -519,7 +525,8 @@ public:
     {
         return {
             {"program", false, [this] { return set_up(); }, [this] { end(); }},
-            {"ConfigManager", true, [this] { return start_configuration(); }, [this] { stop_configuration(); }},
+            {"ConfigManager", true, [this] { return start_configuration(); },
+                [this] { stop_configuration_manager(*config_); }},
             {"ports", false, [this] { return ports_free(phone_, *config_); }, [] { KX::release_paging_pair(); }},
             // The start-up thread starts the time service and the web server.
             {"NTP time service", true, nullptr, [this] { phone_->StopTimeService(); }},
@@ -549,11 +556,6 @@ private:
     {
         config_ = start_configuration_manager(phone_, options_);
         return true;
-    }
-    void stop_configuration()
-    {
-        config_->Stop();
-        unsaved_stores.store(config_->UnsavedAtStop());
     }
     bool start_hardware()
     {

@@ -5,6 +5,7 @@
 
 #include "runtime/kx_monitor.h"
 
+class KXConfigManager;
 class Shell;
 
 // The lock and condition the run function's quit wait sleeps on (HXL_Singleton<QuitMonitor>).
@@ -44,6 +45,9 @@ bool restart_requested();
 // The stores given (bit 0: the settings, bit 1: the call lists) as the terminal's line names them: "the
 // settings", "the call lists", both joined by "and"; "" for none.
 std::string unsaved_stores_text(unsigned stores);
+// Stops the configuration's savers after their last pass and keeps what that pass could not save, for
+// stores_unsaved_at_stop.
+void stop_configuration_manager(KXConfigManager& config);
 // What the configuration's stop could not save, named so; "" when it saved everything or has not stopped.
 std::string stores_unsaved_at_stop();
 // The terminal's line of a stop that could not save what is named, pointing to the log; "" when nothing.
