@@ -21,7 +21,7 @@ public:
     bool Save(int store, const char* buffer, uint32_t length) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (failing)
+        if (failing || store == failing_store)
             return false;
         MemoryStorage::Save(store, buffer, length);
         ++count[store];
@@ -41,7 +41,22 @@ public:
         return saved_count(store) >= n;
     }
 
+    // Waits (bounded) until the store's last save holds the part given.
+    bool wait_saved(int store, const std::string& part)
+    {
+        for (int i = 0; i < 15000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (saved[store].find(part) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     std::atomic<bool> failing {false};
+    std::atomic<int> failing_store {-1};  // the one store whose saves fail, -1 for none
 
 private:
     std::mutex mutex_;
@@ -324,6 +339,51 @@ TEST_F(KXConfigManagerTest, WaitedSavesReportAFailedWrite)
     m_->LockSave(1);
     EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::saved);
     EXPECT_EQ(storage_.saved_count(1), 1);
+}
+
+// Leaving the menu waits for the writes of both stores whichever of them fails, says when either could not
+// be written, and lets both go: a change made after the menu is written without anyone waiting for it.
+TEST_F(KXConfigManagerTest, MenuExitWaitsForBothStoresAndLetsBothGo)
+{
+    const struct {
+        int failing;  // the store whose writes fail, -1 for none
+        bool saved;
+    } rows[] = {{-1, true}, {0, false}, {1, false}};
+    int volume = 0;
+    for (const auto& row : rows) {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        m_->Start();
+        storage_.failing_store = row.failing;
+        const int before[2] = {storage_.saved_count(0), storage_.saved_count(1)};
+        m_->MenuEnter();
+        {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = ++volume;
+        }
+        {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, ("51" + std::to_string(volume)).c_str(), 2, "Ann"));
+        }
+        EXPECT_EQ(m_->MenuExit(), row.saved) << row.failing;
+        for (int store = 0; store < 2; ++store)
+            EXPECT_EQ(storage_.saved_count(store) - before[store], store == row.failing ? 0 : 1)
+                << row.failing << " " << store;
+
+        storage_.failing_store = -1;
+        {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = ++volume;
+        }
+        {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, ("52" + std::to_string(volume)).c_str(), 2, "Bob"));
+        }
+        EXPECT_TRUE(storage_.wait_saved(0, "RING_VOLUME=" + std::to_string(volume) + "\n")) << row.failing;
+        EXPECT_TRUE(storage_.wait_saved(1, "52" + std::to_string(volume))) << row.failing;
+        m_->Stop();
+    }
 }
 
 TEST_F(KXConfigManagerTest, MenuExitAsksForRestartAndTellsOfANewTftpServer)

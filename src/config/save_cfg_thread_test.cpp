@@ -137,6 +137,18 @@ TEST_F(SaveCfgThreadTest, HoldsDeferTheSaveUntilTheLastRelease)
     m_->UnlockSave(0);
     EXPECT_TRUE(storage_.wait_for(0, 1));
     m_->UnlockSave(0);  // no hold left: nothing happens
+    m_->saver(0)->unlock_session();
+
+    // Neither release too many counts against the holds that follow: the next hold keeps its change back,
+    // and its release saves it.
+    m_->LockSave(0);
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 2;
+    }
+    EXPECT_EQ(m_->saver(0)->flush(), Outcome::pending);
+    m_->UnlockSave(0);
+    EXPECT_TRUE(storage_.wait_for(0, 2));
 }
 
 TEST_F(SaveCfgThreadTest, StopMakesOneLastPass)

@@ -231,4 +231,26 @@ TEST_F(SaverTimingTest, AFailedWriteIsToldToEveryWaiter)
     EXPECT_TRUE(m_->IsChanged(1));
 }
 
+// A form's write that fails while the menu is open is tried again on its back-off, ahead of the menu's
+// release: the change reaches the medium once it recovers, the menu still open.
+TEST_F(SaverTimingTest, AFailedWriteBesideAnOpenMenuIsTriedAgainOnItsBackOff)
+{
+    m_->Start();
+    m_->MenuEnter();
+    const unsigned t0 = clock_.now_ms();
+    auto form = form_waiting(0);
+    EXPECT_EQ(outcome_of(form), Outcome::failed);
+    ASSERT_TRUE(clock_.sleeps_until(t0 + 250)) << clock_.waits();
+    clock_.advance(250);
+    ASSERT_TRUE(faulty_.wait_for(2));
+    EXPECT_EQ(faulty_.at[1], t0 + 250);
+    ASSERT_TRUE(clock_.sleeps_until(t0 + 750)) << clock_.waits();
+    faulty_.failing = false;
+    clock_.advance(500);
+    ASSERT_TRUE(faulty_.wait_saved("1000"));
+    EXPECT_EQ(faulty_.at[2], t0 + 750);
+    EXPECT_TRUE(m_->MenuExit());
+    EXPECT_EQ(faulty_.count(), 3u);
+}
+
 }  // namespace
