@@ -69,16 +69,8 @@ TEST_F(Kx7DataFolder, AnUnusableFolderStopsTheStartWithOneLineAndStatus73)
 // of the test's own: ./run as it stands, its build steps done already (the program is the one under test).
 TEST_F(Kx7DataFolder, RunEndsWithTheSameLineAndStatus)
 {
-    const char* source = std::getenv("KX_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "KX_SOURCE_DIR names the checkout";
     const std::string checkout = dir_ + "/checkout";
-    ASSERT_EQ(std::system(("mkdir -p " + checkout + "/scripts " + checkout + "/build/release/src/app && cp " +
-                  test_peers::shell_word(std::string(source) + "/run") + " " + checkout + "/ && printf 'exit 0\\n' > " +
-                  checkout + "/scripts/install-deps.sh && cp " + checkout + "/scripts/install-deps.sh " + checkout +
-                  "/scripts/build-release.sh && chmod +x " + checkout + "/scripts/*.sh && ln -s " +
-                  kx7_e2e::kx7_word() + " " + checkout + "/build/release/src/app/kx7")
-                              .c_str()),
-        0);
+    ASSERT_TRUE(kx7_e2e::make_run_checkout(checkout)) << "KX_SOURCE_DIR names the checkout";
     const std::string data = checkout + "/data", err = dir_ + "/err.txt";
     const std::string run = "status=0; " + checkout + "/run -nfs </dev/null 2>" + err + " >/dev/null || status=$?; ";
     for (const Unusable& row : unusable) {

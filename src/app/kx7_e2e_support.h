@@ -33,6 +33,21 @@ namespace kx7_e2e {
 #ifdef KX7_PROGRAM
 // The test build's kx7 as a word of a shell line (see test_peers::shell_word).
 inline std::string kx7_word() { return test_peers::shell_word(KX7_PROGRAM); }
+
+// Lays down a checkout of the test's own in the folder: ./run as the source tree (KX_SOURCE_DIR) holds it,
+// its build steps done already (scripts that do nothing), the program under test where the build puts it.
+// False when that failed.
+inline bool make_run_checkout(const std::string& checkout)
+{
+    const char* source = std::getenv("KX_SOURCE_DIR");
+    return source != nullptr &&
+        std::system(("mkdir -p " + checkout + "/scripts " + checkout + "/build/release/src/app && cp " +
+            test_peers::shell_word(std::string(source) + "/run") + " " + checkout + "/ && printf 'exit 0\\n' > " +
+            checkout + "/scripts/install-deps.sh && cp " + checkout + "/scripts/install-deps.sh " + checkout +
+            "/scripts/build-release.sh && chmod +x " + checkout + "/scripts/*.sh && ln -s " + kx7_word() + " " +
+            checkout + "/build/release/src/app/kx7")
+                        .c_str()) == 0;
+}
 #endif
 
 // Checks every 50 ms until done answers true (true) or the milliseconds have passed (false, after a

@@ -207,6 +207,7 @@ int main(int argc, char** argv)
     setWebTimer(nullptr);
     log.Info("============ Stop =================");
     const bool restart = restart_requested();
+    const std::string unsaved = stores_unsaved_at_stop();
     HXL_Object_Manager::stop();
     if (log_fd > 0)
         close(log_fd);
@@ -225,6 +226,11 @@ int main(int argc, char** argv)
         }
         status = fault.empty() ? 1 : kDataFolderUnusableStatus;
     }
+    // The stop's last save failed: what changed since the last save is gone with the program. A restart the
+    // phone asked for still happens; its start names the data folder when it is unusable.
+    if (const std::string line = unsaved_stop_line(unsaved, log_name); !line.empty() && terminal_fd >= 0)
+        dprintf(terminal_fd, "%s", line.c_str());
+    status = status_after_stop(status, unsaved);
     if (terminal_fd >= 0)
         close(terminal_fd);
     if (restart)

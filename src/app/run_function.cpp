@@ -70,6 +70,8 @@ namespace {
 
 std::atomic<bool> quit_flag {false};
 std::atomic<bool> restart_flag {false};
+// The stores the configuration's stop could not save (bit 0: the settings, bit 1: the call lists).
+std::atomic<unsigned> unsaved_stores {0};
 
 KX::GlobalLog& global_log() { return *HXL_Singleton<KX::GlobalLog>::instance(); }
 
@@ -182,12 +184,41 @@ void reboot_app()
 
 bool restart_requested() { return restart_flag.load(); }
 
+std::string unsaved_stores_text(unsigned stores)
+{
+    if ((stores & 3) == 3)
+        return "the settings and the call lists";
+    return (stores & 1) ? "the settings" : (stores & 2) ? "the call lists" : "";
+}
+
+void stop_configuration_manager(KXConfigManager& config)
+{
+    config.Stop();
+    unsaved_stores.store(config.UnsavedAtStop());
+}
+
+std::string stores_unsaved_at_stop() { return unsaved_stores_text(unsaved_stores.load()); }
+
+std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name)
+{
+    if (unsaved.empty())
+        return "";
+    return "kx7: " + unsaved + " could not be saved at the stop: the changes since the last save are lost (" +
+        log_name + " has the details)\n";
+}
+
+int status_after_stop(int status, const std::string& unsaved)
+{
+    return status == 0 && !unsaved.empty() ? kStopUnsavedStatus : status;
+}
+
 bool quit_requested() { return quit_flag.load(); }
 
 void reset_quit_state()
 {
     quit_flag.store(false);
     restart_flag.store(false);
+    unsaved_stores.store(0);
 }
 
 void log_shutdown(const char* name) { global_log().Info("Shutdown %s...", name); }
@@ -498,7 +529,8 @@ public:
     {
         return {
             {"program", false, [this] { return set_up(); }, [this] { end(); }},
-            {"ConfigManager", true, [this] { return start_configuration(); }, [this] { config_->Stop(); }},
+            {"ConfigManager", true, [this] { return start_configuration(); },
+                [this] { stop_configuration_manager(*config_); }},
             {"ports", false, [this] { return ports_free(phone_, *config_); }, [] { KX::release_paging_pair(); }},
             // The start-up thread starts the time service and the web server.
             {"NTP time service", true, nullptr, [this] { phone_->StopTimeService(); }},

@@ -5,6 +5,7 @@
 
 #include "runtime/kx_monitor.h"
 
+class KXConfigManager;
 class Shell;
 struct PhoneOptions;
 
@@ -30,6 +31,9 @@ public:
 void start_simulated_board(const std::string& data_folder);
 // The program's status when a port it listens on is held by another program: no restart.
 inline constexpr int kStartRefused = 1;
+// The program's status when its stop could not save a store (the disk full or read-only): what was
+// changed since the last save is lost.
+inline constexpr int kStopUnsavedStatus = 74;
 // Brings the phone up, waits until a quit is requested, takes it down in order; 0, or kStartRefused
 // when a port it needs is already in use (nothing started then).
 int phone_main(int argc, char** argv);
@@ -39,6 +43,19 @@ void quit_handler(int signal_number);
 void reboot_app();
 // Whether a restart was requested (main's exit status 75).
 bool restart_requested();
+// The stores given (bit 0: the settings, bit 1: the call lists) as the terminal's line names them: "the
+// settings", "the call lists", both joined by "and"; "" for none.
+std::string unsaved_stores_text(unsigned stores);
+// Stops the configuration's savers after their last pass and keeps what that pass could not save, for
+// stores_unsaved_at_stop.
+void stop_configuration_manager(KXConfigManager& config);
+// What the configuration's stop could not save, named so; "" when it saved everything or has not stopped.
+std::string stores_unsaved_at_stop();
+// The terminal's line of a stop that could not save what is named, pointing to the log; "" when nothing.
+std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name);
+// The program's status once its stop could not save what is named: kStopUnsavedStatus in place of a clean
+// stop's 0; any other status stays.
+int status_after_stop(int status, const std::string& unsaved);
 // Whether a quit was requested.
 bool quit_requested();
 // Forgets the quit and restart requests (tests).

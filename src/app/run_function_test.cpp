@@ -17,6 +17,9 @@
 #include "app/kx7phone.h"
 #include "app/program_options.h"
 #include "app/start_stages.h"
+#include "config/config_storage.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 
 namespace {
 
@@ -167,6 +170,50 @@ TEST_F(RunFunction, ShutdownStepsRunInOrderEachAnnounced)
         ASSERT_NE(next, std::string::npos) << name << "\n" << log;
         at = next + 1;
     }
+}
+
+// A stop that could not save names the stores on the terminal and ends with 74 where it would end with 0;
+// any other status stays.
+TEST(RunFunctionStop, WhatTheStopCouldNotSaveIsNamedAndEndsWith74)
+{
+    const struct {
+        unsigned stores;
+        const char* named;
+    } names[] = {{0, ""}, {1, "the settings"}, {2, "the call lists"}, {3, "the settings and the call lists"}};
+    for (const auto& row : names)
+        EXPECT_EQ(unsaved_stores_text(row.stores), row.named) << row.stores;
+    EXPECT_EQ(unsaved_stop_line("the call lists", "kx7_1.log"),
+        "kx7: the call lists could not be saved at the stop: the changes since the last save are lost (kx7_1.log "
+        "has the details)\n");
+    EXPECT_EQ(unsaved_stop_line("", "kx7.log"), "");
+    EXPECT_EQ(status_after_stop(0, "the settings"), 74);
+    EXPECT_EQ(status_after_stop(0, ""), 0);
+    EXPECT_EQ(status_after_stop(1, "the settings"), 1);
+    EXPECT_EQ(status_after_stop(73, "the call lists"), 73);
+}
+
+// The configuration's stop in the shutdown hands on what its last pass could not save: the stop's line
+// names it and the status says so, until the next run starts.
+TEST_F(RunFunction, TheConfigurationsStopHandsOnWhatItCouldNotSave)
+{
+    class FullMedium : public ConfigStorage {
+    public:
+        uint32_t Load(int, char*, uint32_t) override { return 0; }
+        bool Save(int, const char*, uint32_t) override { return false; }
+    } full;
+    KXConfigManager* config = KXConfigManager::instance();
+    config->SetStorage(&full);
+    config->Start();
+    {
+        dialed_numbers_WA g;
+        config->dialed_numbers().add(PartyRecord(nullptr, "100", PartyRecord::CT_DIALED, nullptr));
+    }
+    stop_configuration_manager(*config);
+    EXPECT_EQ(stores_unsaved_at_stop(), "the call lists");
+    EXPECT_EQ(status_after_stop(0, stores_unsaved_at_stop()), 74);
+    reset_quit_state();
+    EXPECT_EQ(stores_unsaved_at_stop(), "");
+    HXL_Singleton<KXConfigManager>::destroy_instance();
 }
 
 TEST_F(RunFunction, MemoryReportReadsFreeAndCached)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "config/config_ports.h"
 #include "config/config_storage.h"
 #include "config/kx_config_manager.h"
+#include "config/save_cfg_thread.h"
 #include "hxl/kx_string.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/upper_ports.h"
@@ -98,6 +100,85 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+};
+
+// A saver's clock that moves only when the test moves it. Every timed wait is noted with its deadline, so
+// that a test can wait until a saver (or a waiter) sleeps until a given time: the state it checks is then
+// settled, whatever the machine's load.
+class ManualClock : public SaveCfgThread::Clock {
+public:
+    unsigned now_ms() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    void wait_until(HXL_Condition& condition, unsigned deadline_ms) override
+    {
+        unsigned seq;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (static_cast<int>(deadline_ms - now_) <= 0)
+                return;
+            seq = ++begun_;
+            waits_.push_back({&condition, deadline_ms, seq});
+            changed_.notify_all();
+        }
+        // The condition's mutex stays held until the wait begins: a move of the time cannot fall between.
+        condition.wait();
+        std::lock_guard<std::mutex> lock(mutex_);
+        waits_.erase(std::find_if(waits_.begin(), waits_.end(), [&](const Wait& w) { return w.seq == seq; }));
+        changed_.notify_all();
+    }
+    // Moves the time on by ms and wakes every timed wait.
+    void advance(unsigned ms)
+    {
+        std::vector<HXL_Condition*> conditions;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            now_ += ms;
+            moved_at_ = begun_;
+            for (const Wait& w : waits_)
+                if (std::find(conditions.begin(), conditions.end(), w.condition) == conditions.end())
+                    conditions.push_back(w.condition);
+        }
+        for (HXL_Condition* c : conditions) {
+            c->lock();
+            c->broadcast();
+            c->unlock();
+        }
+    }
+    // Waits (30 s at most) until timed waits (as many as given) that began after the last move sleep until the
+    // time given.
+    bool sleeps_until(unsigned deadline_ms, long sleepers = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::count_if(waits_.begin(), waits_.end(),
+                       [&](const Wait& w) { return w.seq > moved_at_ && w.deadline == deadline_ms; }) >= sleepers;
+        });
+    }
+    // The deadlines of the timed waits in progress, for the failure messages.
+    std::string waits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text = "now " + std::to_string(now_) + ", waits until:";
+        for (const Wait& w : waits_)
+            text += " " + std::to_string(w.deadline) + (w.seq > moved_at_ ? "" : " (before the last move)");
+        return text;
+    }
+
+private:
+    struct Wait {
+        HXL_Condition* condition;
+        unsigned deadline;
+        unsigned seq;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned now_ = 100000;
+    unsigned begun_ = 0;
+    unsigned moved_at_ = 0;
+    std::vector<Wait> waits_;
 };
 
 // The times what occurs in text.

@@ -361,4 +361,47 @@ TEST_F(ConfigTextReaderTest, DspSectionIsReadButNotWrittenBack)
     EXPECT_EQ(written(0).find("[DSP]"), std::string::npos);
 }
 
+// A restored text applied while the phone runs: every main section takes the text's values up to its last
+// byte, a section the text lacks takes its defaults, and the proxy that DNS SRV chose stays (the start
+// forgets it); the changes mark the store, and one that needs a restart says so.
+TEST_F(ConfigTextReaderTest, ARestoredTextIsReadWhileRunning)
+{
+    KXConfigManager* m = load(main_store("[GENERAL_INFO]\nGREETING_MESSAGE=Before\n[NET_CONFIG]\nUSE_DHCP=No\n"
+                                         "IP_ADDR=10.0.0.2\n[SIP_CONFIG]\nDEVICE_ID=100\n"));
+    {
+        sip_config_WA g;
+        m->sip_config().srv_proxy_addr = "10.0.0.9";
+        m->sip_config().srv_proxy_port = 5070;
+    }
+    EXPECT_FALSE(m->CheckReboot());
+    m->SetChanged(false, 0);
+    // The last line has no line end: its value ends with the text.
+    const std::string text = "[HW_CONFIG]\nRING_VOLUME=3\n[VLAN_CONFIG]\nCOS_SETTING=6\n[DSP]\n0.volume=4\n"
+                             "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.0.0.3\n[AUDIO_INFO]\nMAX_JITTER=60\n"
+                             "[ADDRESS_BOOK]\nNAME07=Reception\nNUMBER07=700\n[SIP_CONFIG]\nDEVICE_ID=2001";
+    m->ApplyMainStoreText(text.data(), int(text.size()));
+    EXPECT_EQ(m->hw_config().ring_volume, 3);
+    EXPECT_EQ(m->vlan_config().cos_setting, 6);
+    EXPECT_STREQ(m->dsp_config().get_value("0.volume", "").c_str(), "4");
+    EXPECT_STREQ(m->net_config().ip_addr.c_str(), "10.0.0.3");
+    EXPECT_EQ(m->audio_info().max_jitter, 60);
+    EXPECT_STREQ(m->address_book().entries[7].name_.c_str(), "Reception");
+    EXPECT_STREQ(m->address_book().entries[7].number().c_str(), "700");
+    EXPECT_STREQ(m->sip_config().device_id.c_str(), "2001");
+    EXPECT_STREQ(m->general_info().greeting_message.c_str(), "QelWren SIP Phone");
+    EXPECT_STREQ(m->sip_config().srv_proxy_addr.c_str(), "10.0.0.9");
+    EXPECT_EQ(m->sip_config().srv_proxy_port, 5070);
+    EXPECT_TRUE(m->IsChanged(0));
+    EXPECT_FALSE(m->IsChanged(1));
+    EXPECT_TRUE(m->CheckReboot());
+
+    // The next start reads the same text and forgets the chosen proxy.
+    storage_.saved[0] = main_store(text);
+    HXL_Singleton<KXConfigManager>::destroy_instance();
+    m = start_manager(storage_);
+    EXPECT_STREQ(m->sip_config().device_id.c_str(), "2001");
+    EXPECT_STREQ(m->sip_config().srv_proxy_addr.c_str(), "");
+    EXPECT_EQ(m->sip_config().srv_proxy_port, 5060);
+}
+
 }  // namespace

@@ -67,24 +67,24 @@ void KXConfigManager::UnlockSave(int store)
         s->unlock();
 }
 
-bool KXConfigManager::UnlockSaveAndWait(int store)
+SaveCfgThread::Outcome KXConfigManager::UnlockSaveAndWait(int store)
 {
     SaveCfgThread* s = saver(store);
     if (!s)
-        return true;
+        return SaveCfgThread::Outcome::saved;
     // Without a running saver nobody would end the wait; with the store unchanged the pass has
     // nothing to write.
     if (!started_ || !IsChanged(store)) {
         s->unlock();
-        return true;
+        return SaveCfgThread::Outcome::saved;
     }
-    return s->unlock_and_wait_if_last();
+    return s->unlock_and_wait(SAVE_WAIT_LIMIT_MS);
 }
 
-bool KXConfigManager::WaitForSave(int store)
+SaveCfgThread::Outcome KXConfigManager::WaitForSave(int store)
 {
     SaveCfgThread* s = saver(store);
-    return !s || !started_ || s->flush();
+    return !s || !started_ ? SaveCfgThread::Outcome::saved : s->flush();
 }
 
 void KXConfigManager::WriteAllStores()
@@ -179,8 +179,18 @@ void KXConfigManager::Stop()
     if (!started_)
         return;
     started_ = false;
-    savers_[0]->stop_and_join();
-    savers_[1]->stop_and_join();
+    unsaved_at_stop_ = 0;
+    for (SaveCfgThread* s : savers_) {
+        s->stop_and_join();
+        // The last pass has tried what was left: a change still marked is lost with the program. A factory
+        // reset pending keeps nothing on purpose.
+        const int store = s->store();
+        if (IsChanged(store) && !IsResetPending()) {
+            unsaved_at_stop_ |= 1u << store;
+            Err("Stop: store %d (%s) could not be saved: its changes since the last save are lost", store,
+                store == 0 ? "the settings" : "the call lists");
+        }
+    }
 }
 
 void KXConfigManager::MenuEnter()
@@ -190,8 +200,8 @@ void KXConfigManager::MenuEnter()
         net_config_RA guard;
         last_tftp_server_ = net_config_.tftp_server_addr;
     }
-    LockSave(0);
-    LockSave(1);
+    savers_[0]->lock_session();
+    savers_[1]->lock_session();
 }
 
 bool KXConfigManager::MenuExit()
@@ -216,9 +226,9 @@ bool KXConfigManager::MenuExit()
     for (SaveCfgThread* s : savers_) {
         // Without a running saver nobody would end the wait: the hold is only released.
         if (started_)
-            saved = s->unlock_and_wait() && saved;
+            saved = s->unlock_session_and_wait() == SaveCfgThread::Outcome::saved && saved;
         else
-            s->unlock();
+            s->unlock_session();
     }
     if (!saved)
         Err("MenuExit(): the configuration could not be saved");

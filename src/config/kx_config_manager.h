@@ -17,6 +17,8 @@ class cfg_reader;
 class KXConfigManager : public KX::KLog, public KXConfigInfo {
 public:
     enum { TEXT_BUFFER_SIZE = 0x10000 };
+    // The longest a waited save waits while changes under way keep its write off (a web form's answer).
+    enum { SAVE_WAIT_LIMIT_MS = 5000 };
 
     KXConfigManager();
     ~KXConfigManager() override;
@@ -84,24 +86,27 @@ public:
 
     // Brings the manager into use: identity, both stores loaded, savers started.
     void Start();
-    // Ends both savers after their last pass; called last at shutdown.
+    // Ends both savers after their last pass; called last at shutdown. A store still marked changed
+    // after that pass (its write failed) is logged as lost.
     void Stop();
-    // A settings menu holds both stores from MenuEnter to MenuExit; MenuExit waits until both
-    // are saved and asks for a restart when the changes need one. False when a store could not be
-    // written: the change is in effect but not stored.
+    // The stores (bit 0: store 0, bit 1: store 1) whose changes the last Stop could not save.
+    unsigned UnsavedAtStop() const { return unsaved_at_stop_; }
+    // A settings menu holds both stores from MenuEnter to MenuExit, as a session (its changes gathered
+    // into one write, SaveCfgThread); MenuExit waits until both are saved and asks for a restart when the
+    // changes need one. False when a store could not be written: the change is in effect but not stored.
     void MenuEnter();
     bool MenuExit();
 
     // Holds off (and releases) the background save of a store; nothing for store -1.
     void LockSave(int store);
     void UnlockSave(int store);
-    // Releases a hold and, while the savers run, waits for the pass that follows when the store is
-    // marked changed and no other hold remains (another holder's release saves it, and tells of it).
-    // False when that pass could not write the store.
-    bool UnlockSaveAndWait(int store);
+    // Releases a hold and, while the savers run and the store is marked changed, waits for the pass that
+    // carries the change: ahead of an open menu's release, after every other change under way, for
+    // SAVE_WAIT_LIMIT_MS at most (pending then: the write follows).
+    SaveCfgThread::Outcome UnlockSaveAndWait(int store);
     // While the savers run: returns once a save of the store in progress has ended and, when the
-    // store is marked changed and nobody holds it, once it is written. False when that write failed.
-    bool WaitForSave(int store);
+    // store is marked changed, once it is written; pending while a change is under way.
+    SaveCfgThread::Outcome WaitForSave(int store);
     SaveCfgThread* saver(int store) { return (store == 0 || store == 1) ? savers_[store] : nullptr; }
     // Writes store 0, then store 1, now and in the calling thread, changed or not.
     void WriteAllStores();
@@ -162,6 +167,7 @@ private:
     SaveCfgThread* savers_[2];
     bool use_flash_;
     bool started_;
+    unsigned unsaved_at_stop_ = 0;
     KX::String last_tftp_server_;
     KX::String stored_serial_[2];
     ConfigStorage* storage_;

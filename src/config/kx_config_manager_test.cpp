@@ -21,7 +21,7 @@ public:
     bool Save(int store, const char* buffer, uint32_t length) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (failing)
+        if (failing || store == failing_store)
             return false;
         MemoryStorage::Save(store, buffer, length);
         ++count[store];
@@ -41,7 +41,22 @@ public:
         return saved_count(store) >= n;
     }
 
+    // Waits (bounded) until the store's last save holds the part given.
+    bool wait_saved(int store, const std::string& part)
+    {
+        for (int i = 0; i < 15000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (saved[store].find(part) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     std::atomic<bool> failing {false};
+    std::atomic<int> failing_store {-1};  // the one store whose saves fail, -1 for none
 
 private:
     std::mutex mutex_;
@@ -244,6 +259,7 @@ TEST_F(KXConfigManagerTest, StopSavesWhatIsPending)
     m_->Stop();
     EXPECT_EQ(storage_.saved_count(0), 1);
     EXPECT_NE(storage_.saved[0].find("DISPLAY_NAME=Lobby\n"), std::string::npos);
+    EXPECT_EQ(m_->UnsavedAtStop(), 0u);
     m_->UnlockSave(0);
 }
 
@@ -298,33 +314,76 @@ TEST_F(KXConfigManagerTest, WaitedSavesReportAFailedWrite)
         dialed_numbers_WA g;
         m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
     }
-    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::failed);
 
     // Nothing new, but the change the failed write kept is tried again, and fails again.
     m_->LockSave(1);
-    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::failed);
 
-    // Another hold left (a menu open): the release waits for nothing, the other holder's release saves.
-    m_->LockSave(0);
+    // The menu open: the waited write goes ahead of the menu's release, and its failure is told as well.
+    m_->MenuEnter();
     m_->LockSave(0);
     {
         hw_config_WA g;
         m_->hw_config().ring_volume = 4;
     }
-    EXPECT_TRUE(m_->UnlockSaveAndWait(0));
-    m_->UnlockSave(0);
+    EXPECT_EQ(m_->UnlockSaveAndWait(0), SaveCfgThread::Outcome::failed);
 
     storage_.failing = false;
-    m_->MenuEnter();
-    EXPECT_TRUE(m_->MenuExit());  // both stores kept their marks and are written now
+    EXPECT_TRUE(m_->MenuExit());  // both stores kept their marks and are written by now
     EXPECT_EQ(storage_.saved_count(0), 1);
     EXPECT_EQ(storage_.saved_count(1), 1);
     EXPECT_NE(storage_.saved[0].find("RING_VOLUME=4\n"), std::string::npos);
 
     // Unchanged: nothing to write, nothing waited for.
     m_->LockSave(1);
-    EXPECT_TRUE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(m_->UnlockSaveAndWait(1), SaveCfgThread::Outcome::saved);
     EXPECT_EQ(storage_.saved_count(1), 1);
+}
+
+// Leaving the menu waits for the writes of both stores whichever of them fails, says when either could not
+// be written, and lets both go: a change made after the menu is written without anyone waiting for it.
+TEST_F(KXConfigManagerTest, MenuExitWaitsForBothStoresAndLetsBothGo)
+{
+    const struct {
+        int failing;  // the store whose writes fail, -1 for none
+        bool saved;
+    } rows[] = {{-1, true}, {0, false}, {1, false}};
+    int volume = 0;
+    for (const auto& row : rows) {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        m_->Start();
+        storage_.failing_store = row.failing;
+        const int before[2] = {storage_.saved_count(0), storage_.saved_count(1)};
+        m_->MenuEnter();
+        {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = ++volume;
+        }
+        {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, ("51" + std::to_string(volume)).c_str(), 2, "Ann"));
+        }
+        EXPECT_EQ(m_->MenuExit(), row.saved) << row.failing;
+        for (int store = 0; store < 2; ++store)
+            EXPECT_EQ(storage_.saved_count(store) - before[store], store == row.failing ? 0 : 1)
+                << row.failing << " " << store;
+
+        storage_.failing_store = -1;
+        {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = ++volume;
+        }
+        {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, ("52" + std::to_string(volume)).c_str(), 2, "Bob"));
+        }
+        EXPECT_TRUE(storage_.wait_saved(0, "RING_VOLUME=" + std::to_string(volume) + "\n")) << row.failing;
+        EXPECT_TRUE(storage_.wait_saved(1, "52" + std::to_string(volume))) << row.failing;
+        m_->Stop();
+    }
 }
 
 TEST_F(KXConfigManagerTest, MenuExitAsksForRestartAndTellsOfANewTftpServer)
@@ -371,6 +430,44 @@ TEST_F(KXConfigManagerTest, NothingIsSavedOnceAFactoryResetIsPending)
     }
     m_->Stop();
     EXPECT_EQ(storage_.saved_count(0) + storage_.saved_count(1), 0);
+    EXPECT_EQ(m_->UnsavedAtStop(), 0u);  // a factory reset keeps nothing on purpose
+}
+
+// A stop whose last pass cannot write a changed store says which, in the log and to its caller: the changes
+// since the last save are lost with the program. A store unchanged, or written by that pass, is not named.
+TEST_F(KXConfigManagerTest, AStopThatCannotSaveNamesTheStoresLost)
+{
+    const struct {
+        bool settings, lists, failing;
+        unsigned lost;
+    } rows[] = {{false, true, true, 2u}, {true, false, true, 1u}, {true, true, true, 3u}, {true, true, false, 0u}};
+    for (const auto& row : rows) {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        m_->Start();
+        output();
+        storage_.failing = row.failing;
+        if (row.settings) {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = 7;
+        }
+        if (row.lists) {
+            dialed_numbers_WA g;
+            m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
+        }
+        m_->Stop();
+        EXPECT_EQ(m_->UnsavedAtStop(), row.lost) << row.lost;
+        const std::string log = output();
+        EXPECT_EQ(log.find("[ERR] Stop: store 0 (the settings) could not be saved: its changes since the last save "
+                           "are lost") != std::string::npos,
+            (row.lost & 1) != 0)
+            << log;
+        EXPECT_EQ(log.find("[ERR] Stop: store 1 (the call lists) could not be saved: its changes since the last "
+                           "save are lost") != std::string::npos,
+            (row.lost & 2) != 0)
+            << log;
+    }
 }
 
 TEST_F(KXConfigManagerTest, WriteAllStoresWritesBothUnchanged)

@@ -8,9 +8,31 @@
 #include "config/kx_config_manager.h"
 #include "hxl/hxl_os.h"
 
+namespace {
+
+class SystemClock : public SaveCfgThread::Clock {
+public:
+    unsigned now_ms() override { return HXL_OS::current_time_ms(); }
+    void wait_until(HXL_Condition& condition, unsigned deadline_ms) override
+    {
+        const int left = static_cast<int>(deadline_ms - HXL_OS::current_time_ms());
+        if (left > 0)
+            condition.timed_wait(HXL_OS::deadline_after_ms(static_cast<unsigned>(left)));
+    }
+};
+
+}  // namespace
+
+SaveCfgThread::Clock& SaveCfgThread::system_clock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
 SaveCfgThread::SaveCfgThread(int store)
     : HXL_Thread("")
     , writer_count_(0)
+    , session_count_(0)
     , released_(false)
     , urgent_(false)
     , started_(0)
@@ -26,6 +48,7 @@ SaveCfgThread::SaveCfgThread(int store)
     , retry_backoff_(RETRY_FLOOR_MS, RETRY_CAP_MS)
     , retry_delay_ms_(0)
     , retry_at_ms_(0)
+    , clock_(&system_clock())
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");
@@ -49,27 +72,44 @@ void SaveCfgThread::lock()
 void SaveCfgThread::unlock()
 {
     HXL_Guard<HXL_Condition> guard(writers_);
-    release_hold();
+    release_hold(false);
 }
 
-bool SaveCfgThread::release_hold()
+void SaveCfgThread::lock_session()
 {
-    if (writer_count_ > 0 && --writer_count_ == 0) {
-        released_ = true;
-        // Only a loop waiting for a release needs the wake: in its pause it looks at the release when
-        // the pause ends, so a burst of changes does not wake it once each.
-        if (waiting_)
-            writers_.signal();
-        return true;
-    }
-    return false;
+    HXL_Guard<HXL_Condition> guard(writers_);
+    ++session_count_;
 }
 
-bool SaveCfgThread::unlock_and_wait() { return release_and_wait(true); }
+void SaveCfgThread::unlock_session()
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    release_hold(true);
+}
 
-bool SaveCfgThread::unlock_and_wait_if_last() { return release_and_wait(false); }
+void SaveCfgThread::release_hold(bool session)
+{
+    int& count = session ? session_count_ : writer_count_;
+    if (count <= 0)
+        return;
+    --count;
+    const bool released = writer_count_ + session_count_ == 0;
+    if (released)
+        released_ = true;
+    // A loop waiting for a release with no deadline of its own needs the wake; in its pause it looks at
+    // the release when the pause ends, so a burst of changes does not wake it once each. A waiter's pass or
+    // a retry due that this hold kept off goes on at once, whatever the loop waits for.
+    const bool held_off = writer_count_ == 0 &&
+        (urgent_ || (retry_delay_ms_ > 0 && static_cast<int>(clock_->now_ms() - retry_at_ms_) >= 0));
+    if ((released && waiting_) || held_off)
+        writers_.signal();
+}
 
-bool SaveCfgThread::release_and_wait(bool always)
+SaveCfgThread::Outcome SaveCfgThread::unlock_and_wait(unsigned limit_ms) { return release_and_wait(false, limit_ms); }
+
+SaveCfgThread::Outcome SaveCfgThread::unlock_session_and_wait() { return release_and_wait(true, WAIT_FOREVER); }
+
+SaveCfgThread::Outcome SaveCfgThread::release_and_wait(bool session, unsigned limit_ms)
 {
     // The pass that starts after this release is the one to wait for: a pass already writing
     // may have built its text before the change this hold made.
@@ -77,42 +117,48 @@ bool SaveCfgThread::release_and_wait(bool always)
     {
         HXL_Guard<HXL_Condition> guard(writers_);
         pass = started_ + 1;
-        const bool last = release_hold();
-        if (!last && !always)
-            return true;
+        release_hold(session);
+        // Wanted until a pass starts, also when this wait ends first.
         urgent_ = true;
         writers_.signal();
     }
-    return wait_for_pass(pass);
+    return wait_for_pass(pass, limit_ms);
 }
 
-bool SaveCfgThread::flush()
+SaveCfgThread::Outcome SaveCfgThread::flush()
 {
     KXConfigManager* manager = KXConfigManager::instance();
     unsigned pass;
     {
         HXL_Guard<HXL_Condition> guard(writers_);
-        // A holder's release saves what it changed.
+        // A change under way is saved by its own release.
         if (writer_count_ > 0)
-            return true;
+            return Outcome::pending;
         // With nothing to write, the pass in progress (if any) is the one to wait for.
         pass = started_;
         if (manager->IsChanged(store_)) {
             ++pass;
-            released_ = true;
             urgent_ = true;
             writers_.signal();
         }
     }
-    return wait_for_pass(pass);
+    return wait_for_pass(pass, WAIT_FOREVER);
 }
 
-bool SaveCfgThread::wait_for_pass(unsigned pass)
+SaveCfgThread::Outcome SaveCfgThread::wait_for_pass(unsigned pass, unsigned limit_ms)
 {
     HXL_Guard<HXL_Condition> guard(done_);
-    while (static_cast<int>(passes_ - pass) < 0)
-        done_.wait();
-    return !failed_;
+    const unsigned deadline = clock_->now_ms() + limit_ms;
+    while (static_cast<int>(passes_ - pass) < 0) {
+        if (limit_ms == WAIT_FOREVER) {
+            done_.wait();
+            continue;
+        }
+        if (static_cast<int>(clock_->now_ms() - deadline) >= 0)
+            return Outcome::pending;
+        clock_->wait_until(done_, deadline);
+    }
+    return failed_ ? Outcome::failed : Outcome::saved;
 }
 
 void SaveCfgThread::set_min_interval_ms(unsigned ms)
@@ -153,20 +199,23 @@ void SaveCfgThread::pause_after_write()
 {
     // A retry keeps the pace of its back-off instead.
     while (wrote_once_ && !urgent_ && retry_delay_ms_ == 0 && !stop_requested()) {
-        const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
-        if (elapsed >= min_interval_ms_)
+        if (clock_->now_ms() - last_write_ms_ >= min_interval_ms_)
             break;
-        writers_.timed_wait(HXL_OS::deadline_after_ms(min_interval_ms_ - elapsed));
+        clock_->wait_until(writers_, last_write_ms_ + min_interval_ms_);
     }
 }
 
 bool SaveCfgThread::pass_due() const
 {
+    // A change under way is never written half made.
     if (writer_count_ > 0)
         return false;
-    if (retry_delay_ms_ == 0)
-        return released_;
-    return urgent_ || static_cast<int>(HXL_OS::current_time_ms() - retry_at_ms_) >= 0;
+    if (urgent_)
+        return true;
+    if (retry_delay_ms_ > 0)
+        return static_cast<int>(clock_->now_ms() - retry_at_ms_) >= 0;
+    // A session gathers its changes into the write at its end.
+    return released_ && session_count_ == 0;
 }
 
 void SaveCfgThread::wait_for_release()
@@ -176,7 +225,7 @@ void SaveCfgThread::wait_for_release()
             // A failed write is tried again at its deadline; changes meanwhile wait for it without a wake
             // of their own, a waiter does not.
             waiting_ = false;
-            writers_.timed_wait(HXL_OS::deadline_after_ms(retry_at_ms_ - HXL_OS::current_time_ms()));
+            clock_->wait_until(writers_, retry_at_ms_);
             continue;
         }
         if (!cache_held_) {
@@ -187,12 +236,11 @@ void SaveCfgThread::wait_for_release()
         // Building the text took and freed blocks of this thread's heap: they go back once no change
         // has come for a pause's length after the last write, so that a burst of changes leaves no
         // memory behind and its writes do not each take the blocks anew.
-        const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
-        if (elapsed < min_interval_ms_) {
+        if (clock_->now_ms() - last_write_ms_ < min_interval_ms_) {
             // The pause after the write ends at this same deadline: a release meanwhile is taken up
             // then, without a wake of its own.
             waiting_ = false;
-            writers_.timed_wait(HXL_OS::deadline_after_ms(min_interval_ms_ - elapsed));
+            clock_->wait_until(writers_, last_write_ms_ + min_interval_ms_);
             continue;
         }
         cache_held_ = false;
@@ -220,7 +268,7 @@ void SaveCfgThread::note_result(bool failed)
             // The wait doubles from the floor up to the cap: a medium that comes back is written within a
             // cap's time, and one that stays full costs one try per cap.
             retry_delay_ms_ = retry_backoff_.Failed(-1);
-            retry_at_ms_ = HXL_OS::current_time_ms() + retry_delay_ms_;
+            retry_at_ms_ = clock_->now_ms() + retry_delay_ms_;
         }
         delay = retry_delay_ms_;
     }
@@ -250,7 +298,7 @@ void SaveCfgThread::execute()
                 if (manager->IsChanged(store_))
                     pause_after_write();
                 // A hold taken during the pause starts the pass when it goes.
-                if (stop_requested() || writer_count_ == 0)
+                if (stop_requested() || pass_due())
                     break;
                 released_ = false;
             }
@@ -260,14 +308,14 @@ void SaveCfgThread::execute()
             // always follows the stop, so a change left by a failed write is tried once more.
             stopping = stop_requested();
             pass = ++started_;
-            // Decided while no hold is taken: a pass that began with the store unheld never writes a change
-            // whose hold came after it (that hold's release starts a pass of its own). The flag is cleared
+            // Decided while no change is under way: a pass never writes a change whose hold came after it
+            // began (that hold's release starts a pass of its own). The flag is cleared
             // before the text is built, so a change made while it is written marks the store again.
             write = manager->IsChanged(store_) && !manager->IsResetPending();
             if (write) {
                 manager->SetChanged(false, store_);
                 wrote_once_ = true;
-                last_write_ms_ = HXL_OS::current_time_ms();
+                last_write_ms_ = clock_->now_ms();
             }
         }
 

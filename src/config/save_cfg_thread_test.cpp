@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,9 +17,12 @@
 #include "config/config_test_env.h"
 #include "config/i18n_event.h"
 #include "config/kx_config_manager.h"
+#include "config/saver_test_support.h"
 #include "config/section_guards.h"
 
 namespace {
+
+using Outcome = SaveCfgThread::Outcome;
 
 class CountingStorage : public ConfigStorage {
 public:
@@ -37,14 +41,6 @@ public:
     }
     std::atomic<int> saves[2] = {0, 0};
 };
-
-// Records a received call as the call path does: under the list's write guard.
-void record_call(int n)
-{
-    recved_numbers_WA guard;
-    KXConfigManager::instance()->recved_numbers().add(
-        PartyRecord(nullptr, std::to_string(1000 + n).c_str(), PartyRecord::CT_MISSED, nullptr));
-}
 
 // The times the named thread of this process has slept so far (its voluntary switches); -1 when no
 // thread has that name.
@@ -141,6 +137,18 @@ TEST_F(SaveCfgThreadTest, HoldsDeferTheSaveUntilTheLastRelease)
     m_->UnlockSave(0);
     EXPECT_TRUE(storage_.wait_for(0, 1));
     m_->UnlockSave(0);  // no hold left: nothing happens
+    m_->saver(0)->unlock_session();
+
+    // Neither release too many counts against the holds that follow: the next hold keeps its change back,
+    // and its release saves it.
+    m_->LockSave(0);
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 2;
+    }
+    EXPECT_EQ(m_->saver(0)->flush(), Outcome::pending);
+    m_->UnlockSave(0);
+    EXPECT_TRUE(storage_.wait_for(0, 2));
 }
 
 TEST_F(SaveCfgThreadTest, StopMakesOneLastPass)
@@ -235,8 +243,7 @@ TEST_F(SaverPaceTest, ABurstOfChangesCostsAFewWritesAtMostOnceAnInterval)
     EXPECT_LE(saves, 3u);
     EXPECT_NE(gated_.texts[1].back().find("1199"), std::string::npos);
     for (size_t i = 1; i + 1 < saves; ++i)  // the stop's own pass comes at once
-        EXPECT_GE(gated_.starts[1][i] - gated_.starts[1][i - 1],
-            std::chrono::milliseconds(SaveCfgThread::DEFAULT_MIN_INTERVAL_MS - 10));
+        EXPECT_GE(gated_.starts[1][i] - gated_.starts[1][i - 1], std::chrono::milliseconds(1490));
     EXPECT_FALSE(m_->IsChanged(1));
 }
 
@@ -264,7 +271,7 @@ TEST_F(SaverPaceTest, ChangesDuringThePauseDoNotWakeTheSaver)
     // when it ends (here: the flush).
     EXPECT_LE(sleeps_of("SaveCfg1") - before, 10);
     EXPECT_EQ(gated_.saves(1), 1u);
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 2u);
     EXPECT_NE(gated_.texts[1][1].find("1100"), std::string::npos);
 }
@@ -294,16 +301,16 @@ TEST_F(SaverPaceTest, WaitersAndTheStopDoNotWaitOutThePause)
     ASSERT_TRUE(gated_.wait_for(1, 1));
 
     record_call(1);
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 2u);
-    EXPECT_TRUE(m_->saver(1)->flush());  // nothing changed: nothing written
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);  // nothing changed: nothing written
     EXPECT_EQ(gated_.saves(1), 2u);
 
     m_->saver(1)->lock();
     record_call(2);
-    EXPECT_TRUE(m_->saver(1)->flush());  // held: the holder's release saves it
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::pending);  // held: the holder's release saves it
     EXPECT_EQ(gated_.saves(1), 2u);
-    EXPECT_TRUE(m_->saver(1)->unlock_and_wait());
+    EXPECT_EQ(m_->saver(1)->unlock_and_wait(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 3u);
     EXPECT_NE(gated_.texts[1][2].find("1002"), std::string::npos);
 
@@ -327,7 +334,7 @@ TEST_F(SaverPaceTest, AWaiterWaitsForTheWriteThatHoldsItsChange)
     ASSERT_TRUE(gated_.wait_for(1, 1));
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     gated_.set_open(true);
-    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(waiter.get(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 2u);
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
@@ -346,7 +353,7 @@ TEST_F(SaverPaceTest, AHoldTakenDuringThePauseHoldsOffTheWrite)
     settled_sleeps_of("SaveCfg1");
     EXPECT_EQ(gated_.saves(1), 1u);
     record_call(2);
-    EXPECT_TRUE(m_->saver(1)->unlock_and_wait());
+    EXPECT_EQ(m_->saver(1)->unlock_and_wait(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 2u);
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
     EXPECT_NE(gated_.texts[1][1].find("1002"), std::string::npos);
@@ -365,7 +372,7 @@ TEST_F(SaverPaceTest, TheFirstChangeAfterTheBlocksWentStillWaitsForThePause)
     record_call(1);
     settled_sleeps_of("SaveCfg1");
     EXPECT_EQ(gated_.saves(1), 1u);
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     ASSERT_EQ(gated_.saves(1), 2u);
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
@@ -393,73 +400,11 @@ TEST_F(SaverPaceTest, TheEndOfAPassIsToldUnderTheWaitersLock)
     settled_sleeps_of("SaveCfg1");
     EXPECT_EQ(m_->saver(1)->writes(), 0u);  // the lock is this thread's own
     lock.unlock();
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     EXPECT_EQ(m_->saver(1)->writes(), 1u);
 }
 
-// A medium whose saves fail while `failing` is set; keeps each try's time and the wait the saver had
-// planned before it.
-class FaultyStorage : public ConfigStorage {
-public:
-    uint32_t Load(int, char*, uint32_t) override { return 0; }
-    bool Save(int store, const char* buffer, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool fails = failing;
-        if (store == 1) {
-            tries.push_back(std::chrono::steady_clock::now());
-            planned.push_back(saver ? saver->retry_delay_ms() : 0);
-            if (!fails)
-                saved = buffer;
-        }
-        changed_.notify_all();
-        return !fails;
-    }
-    // Waits (bounded) until store 1 holds a text with the part given.
-    bool wait_saved(const std::string& part)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return saved.find(part) != std::string::npos; });
-    }
-    // Waits (bounded) until n saves of store 1 have been tried.
-    bool wait_for(size_t n)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return tries.size() >= n; });
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return tries.size();
-    }
-    SaveCfgThread* saver = nullptr;
-    std::atomic<bool> failing {true};
-    std::vector<std::chrono::steady_clock::time_point> tries;
-    std::vector<unsigned> planned;
-    std::string saved;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
-
-class SaverRetryTest : public SaveCfgThreadTest {
-protected:
-    void SetUp() override
-    {
-        SaveCfgThreadTest::SetUp();
-        m_->SetStorage(&faulty_);
-        faulty_.saver = m_->saver(1);
-        output();
-    }
-    void TearDown() override
-    {
-        faulty_.failing = false;
-        m_->saver(1)->stop_and_join();
-        SaveCfgThreadTest::TearDown();
-    }
-    FaultyStorage faulty_;
-};
+using SaverRetryTest = FaultyMediumTest;
 
 // A failed write is tried again with no further change: the wait starts at the floor, doubles up to the
 // cap and stays there; the run is logged once at its start and once at its end, and a success puts the
@@ -479,7 +424,8 @@ TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucc
             EXPECT_GE(faulty_.tries[i] - faulty_.tries[i - 1], std::chrono::milliseconds(expected[i] - 1)) << i;
         }
     }
-    EXPECT_TRUE(m_->IsChanged(1));
+    // The seventh try may still be under way: once it has failed, the change is marked again for the next.
+    EXPECT_TRUE(eventually([this] { return m_->IsChanged(1); }));
     std::string log = output();
     EXPECT_EQ(count_of(log, "SaveCfgThread[1]: the store could not be saved"), 1u) << log;
     EXPECT_NE(log.find("first in 20 ms, then at most every 80 ms"), std::string::npos) << log;
@@ -503,7 +449,7 @@ TEST_F(SaverRetryTest, AFailedWriteIsTriedAgainFromTheFloorUpToTheCapUntilItSucc
     // A try already under way when the medium recovers still fails: the next one writes the change.
     faulty_.failing = false;
     ASSERT_TRUE(faulty_.wait_saved("1001"));
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     EXPECT_FALSE(m_->IsChanged(1));
     EXPECT_EQ(m_->saver(1)->retry_delay_ms(), 0u);
 }
@@ -521,10 +467,10 @@ TEST_F(SaverRetryTest, ChangesWaitForTheRetryAndAWaiterIsAnsweredAtOnce)
         record_call(i);
     settled_sleeps_of("SaveCfg1");
     EXPECT_EQ(faulty_.count(), 1u);
-    EXPECT_FALSE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::failed);
     EXPECT_EQ(faulty_.count(), 2u);
     faulty_.failing = false;
-    EXPECT_TRUE(m_->saver(1)->flush());
+    EXPECT_EQ(m_->saver(1)->flush(), Outcome::saved);
     EXPECT_NE(faulty_.saved.find("1050"), std::string::npos);
     faulty_.failing = true;
     record_call(51);

@@ -373,18 +373,22 @@ private:
 };
 
 // Releases the holds a request took on both stores. A form (the only request that changes settings
-// comes by POST) waits for the saves it starts: false when a store could not be written.
-bool releaseSaves(bool form)
+// comes by POST) waits for the saves it starts: failed when a store could not be written, else pending
+// when one is not written yet.
+SaveCfgThread::Outcome releaseSaves(bool form)
 {
     KXConfigManager* manager = KXConfigManager::instance();
     if (!form) {
         manager->UnlockSave(0);
         manager->UnlockSave(1);
-        return true;
+        return SaveCfgThread::Outcome::saved;
     }
-    const bool saved0 = manager->UnlockSaveAndWait(0);
-    const bool saved1 = manager->UnlockSaveAndWait(1);
-    return saved0 && saved1;
+    const SaveCfgThread::Outcome saved0 = manager->UnlockSaveAndWait(0);
+    const SaveCfgThread::Outcome saved1 = manager->UnlockSaveAndWait(1);
+    for (SaveCfgThread::Outcome worst : {SaveCfgThread::Outcome::failed, SaveCfgThread::Outcome::pending})
+        if (saved0 == worst || saved1 == worst)
+            return worst;
+    return SaveCfgThread::Outcome::saved;
 }
 
 int dispatchRequest(HTTP* http, uint32_t callerIP, const char* path, const WebRequestInfo& info);
@@ -427,13 +431,26 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
         held.send();
         throw;
     }
-    if (releaseSaves(form)) {
+    const SaveCfgThread::Outcome saved = releaseSaves(form);
+    if (saved == SaveCfgThread::Outcome::saved) {
         held.send();
         return 1;
     }
-    WEBS_LOG(0, "Configuration not saved: the change is lost at the next restart\n");
-    webUserMode()->errorText_ = "The configuration could not be saved: the change is in effect only until the phone "
-                                "restarts";
+    // The saver tries a failed write again until it succeeds, and writes a change kept waiting as soon as
+    // the change under way ends: only a stop before then loses it.
+    if (saved == SaveCfgThread::Outcome::failed) {
+        WEBS_LOG(0,
+            "Configuration not saved: the change is in effect and is saved once the storage can be "
+            "written again\n");
+        webUserMode()->errorText_ = "The configuration could not be saved: the change is in effect, and is saved "
+                                    "as soon as the phone can write its storage again; a stop before then loses it";
+    } else {
+        WEBS_LOG(0,
+            "Configuration not saved yet: another change is under way; this one is in effect and is saved "
+            "when that ends\n");
+        webUserMode()->errorText_ = "The configuration is not saved yet: the change is in effect, and is saved once "
+                                    "the change the phone is making meanwhile ends";
+    }
     http->write("HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n");
     if (!runHandler("pageIntError", http))
         http->write("<html><body>The configuration could not be saved</body></html>\r\n");

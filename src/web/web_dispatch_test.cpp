@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "web/web_session_test_env.h"
 
 namespace {
@@ -215,6 +219,112 @@ TEST_F(Gate, FormWhoseSaveFailsGetsTheErrorPage)
     EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos);
     EXPECT_NE(storage_.saved[0].find("Bob"), std::string::npos);
     m_->Stop();
+}
+
+// The keypad's menu open (it holds both stores until it closes): a form's change is on the medium before
+// its answer goes out, and a write that fails is told on the page as without the menu, the log saying
+// what follows: the saver tries again until the medium takes it.
+TEST_F(Gate, AFormBesideTheOpenMenuIsSavedBeforeItsAnswer)
+{
+    m_->Start();
+    {
+        general_info_WA g;
+        m_->general_info().password = "secret";
+    }
+    login();
+    m_->MenuEnter();
+    const auto add = [&](const char* name, const char* loc) {
+        return post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", name}, {"addr", "100"}, {"loc", loc},
+            {"nextAction", "PhoneBook"}});
+    };
+    WebAnswer a = add("Ann", "1");
+    EXPECT_TRUE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos) << storage_.saved[0];
+
+    storage_.refuse = true;
+    output();
+    a = add("Bob", "2");
+    EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
+    EXPECT_TRUE(has(a,
+        "The configuration could not be saved: the change is in effect, and is saved as soon as "
+        "the phone can write its storage again"))
+        << a.out;
+    const std::string log = output();
+    EXPECT_NE(log.find("Configuration not saved: the change is in effect and is saved once the storage can be "
+                       "written again"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+
+    storage_.refuse = false;
+    EXPECT_TRUE(m_->MenuExit());
+    EXPECT_NE(storage_.saved[0].find("Bob"), std::string::npos);
+    m_->Stop();
+}
+
+// The phone's own change under way (a window that changes a setting while it is open) keeps a form's write
+// off past the form's wait: the page says the change is not saved yet, never that it was. A store that could
+// not be written outweighs one not written yet.
+class GateWithSaverClock : public Gate {
+protected:
+    void TearDown() override
+    {
+        m_->Stop();
+        Gate::TearDown();
+    }
+    // A phone-book entry posted while the main store is held: the answer once the form's wait has run out.
+    WebAnswer add_past_the_wait(const char* name, const char* loc)
+    {
+        const unsigned t0 = clock_.now_ms();
+        auto form = std::async(std::launch::async, [=, this] {
+            return post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", name}, {"addr", "100"}, {"loc", loc},
+                {"nextAction", "PhoneBook"}});
+        });
+        EXPECT_TRUE(clock_.sleeps_until(t0 + 5000)) << clock_.waits();
+        clock_.advance(5000);
+        if (form.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the form was not answered";
+            m_->Stop();  // the saver's last pass lets it go
+        }
+        return form.get();
+    }
+    ManualClock clock_;
+    ManualClock lists_clock_;  // never moves: the call lists' saver makes no retry of its own
+};
+
+TEST_F(GateWithSaverClock, AFormKeptFromItsWriteIsToldItIsNotSavedYet)
+{
+    m_->saver(0)->set_clock(clock_);
+    m_->saver(1)->set_clock(lists_clock_);
+    m_->Start();
+    {
+        general_info_WA g;
+        m_->general_info().password = "secret";
+    }
+    login();
+    m_->LockSave(0);
+    WebAnswer a = add_past_the_wait("Ann", "1");
+    EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
+    EXPECT_TRUE(has(a, "The configuration is not saved yet: the change is in effect")) << a.out;
+    EXPECT_FALSE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(output().find("Configuration not saved yet"), std::string::npos);
+    m_->UnlockSave(0);
+    EXPECT_EQ(m_->WaitForSave(0), SaveCfgThread::Outcome::saved);
+    EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos);
+
+    // The main store held again, and the call lists' write failing.
+    storage_.refuse = true;
+    m_->LockSave(0);
+    {
+        dialed_numbers_WA g;
+        m_->dialed_numbers().add(PartyRecord(nullptr, "200", PartyRecord::CT_DIALED, nullptr));
+    }
+    for (int i = 0; i < 6000 && m_->saver(1)->retry_delay_ms() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(m_->saver(1)->retry_delay_ms(), 0u) << "the call lists' write has failed";
+    a = add_past_the_wait("Bob", "2");
+    EXPECT_TRUE(has(a, "The configuration could not be saved")) << a.out;
+    m_->UnlockSave(0);
 }
 
 TEST_F(Gate, DispatchTableRows)
