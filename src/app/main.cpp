@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/app_ports.h"
@@ -16,6 +14,7 @@
 #include "app/program/bindings.h"
 #include "app/kx7phone.h"
 #include "app/program_options.h"
+#include "app/program_run.h"
 #include "app/run_function.h"
 #include "board/build_info.h"
 #include "board/hardware_info.h"
@@ -37,9 +36,6 @@
 #include "web/webs_start.h"
 
 namespace {
-
-// The size the log file is kept under; the file before it is kept beside it.
-constexpr long kLogFileLimit = 4000000;
 
 // The web server's loop, which gives the web pages their bindings before it serves.
 class WebServerBinding final : public app::WebServerPort {
@@ -106,12 +102,12 @@ int main(int argc, char** argv)
     // A folder the phone cannot keep its settings and log in stops the start, before anything is written
     // there: one line on the terminal names the folder and the cause.
     const std::string folder_name = data_folder_known ? data_folder : ".";
-    if (const std::string fault = data_folder_fault(folder_name); !fault.empty()) {
-        std::fprintf(stderr, "kx7: the data folder %s %s\n", folder_name.c_str(), fault.c_str());
+    if (const std::string refusal = data_folder_refusal(folder_name); !refusal.empty()) {
+        std::fputs(refusal.c_str(), stderr);
         return kDataFolderUnusableStatus;
     }
-    if (data_folder_known && !std::getenv("TALON_LOG_PATH"))
-        setenv("TALON_LOG_PATH", data_folder, 0);
+    if (data_folder_known)
+        keep_reports_in(folder_name);
     if (find_option("-e") || find_option("-embedded"))
         KX::useOwnTerminfo();
     // Every thread made from here on inherits the mask: the run function's signal thread takes
@@ -132,32 +128,9 @@ int main(int argc, char** argv)
     // The object manager (and with it the program's strings) starts after the redirection.
     const std::string suffix = instance_suffix(instance);
     const std::string log_name = "kx7" + suffix + ".log";
-    int log_fd = 0;
     // The terminal, kept for the line that tells why the program ended when the log holds the rest.
     int terminal_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (!find_option("-noredir")) {
-        int fd = open_log_file(log_name.c_str());
-        const int open_error = errno;
-        if (fd >= 0 && dup2(fd, STDERR_FILENO) >= 0) {
-            log_fd = fd;
-            std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
-        } else {
-            // The log's lines must not cover the phone's screen: without the file they are dropped.
-            const int error = fd >= 0 ? errno : open_error;
-            if (fd >= 0)
-                close(fd);
-            std::fprintf(stderr, "kx7: the log file %s/%s cannot be opened (%s): the phone runs without a log\n",
-                folder_name.c_str(), log_name.c_str(), std::strerror(error));
-            const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null_fd >= 0) {
-                dup2(null_fd, STDERR_FILENO);
-                close(null_fd);
-            }
-        }
-        // The file is bounded as a flash log would be: a flood of lines can't fill the disk.
-        if (log_fd > 0 && data_folder_known)
-            KX::Qel_Log_Device::bound_file(std::string(data_folder) + "/" + log_name, kLogFileLimit);
-    }
+    const int log_fd = find_option("-noredir") ? -1 : redirect_standard_error(folder_name, log_name);
 
     HXL_Object_Manager::start();
     KX::GlobalLog& log = *HXL_Singleton<KX::GlobalLog>::instance();
@@ -208,26 +181,15 @@ int main(int argc, char** argv)
     log.Info("============ Stop =================");
     const bool restart = restart_requested();
     HXL_Object_Manager::stop();
-    if (log_fd > 0)
+    if (log_fd >= 0)
         close(log_fd);
-    if (!ended_by.empty() && !restart) {
-        // An exception never ends the program as a quit would: the terminal says why, naming the data folder
-        // when it is the cause (it may have filled up since the start).
-        while (!ended_by.empty() && (ended_by.back() == '\n' || ended_by.back() == ' '))
-            ended_by.pop_back();
-        const std::string fault = data_folder_fault(folder_name);
-        if (terminal_fd >= 0) {
-            if (!fault.empty())
-                dprintf(terminal_fd, "kx7: the data folder %s %s\n", folder_name.c_str(), fault.c_str());
-            else
-                dprintf(terminal_fd, "kx7: ended by an error: %s (%s has the details)\n", ended_by.c_str(),
-                    log_name.c_str());
-        }
-        status = fault.empty() ? 1 : kDataFolderUnusableStatus;
-    }
-    if (terminal_fd >= 0)
+    const ProgramEnd end = program_end(status, restart, ended_by, folder_name, log_name);
+    if (terminal_fd >= 0) {
+        if (!end.line.empty())
+            dprintf(terminal_fd, "%s", end.line.c_str());
         close(terminal_fd);
+    }
     if (restart)
-        std::exit(75);
-    return status;
+        std::exit(end.status);
+    return end.status;
 }
