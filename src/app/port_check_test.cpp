@@ -33,6 +33,7 @@ struct Holder {
 };
 
 constexpr uint32_t kLoopback = 0x7F000001, kOtherLoopback = 0x7F000002;
+constexpr uint32_t kNoInterface = 0xC0000201;  // 192.0.2.1, kept for documentation
 
 TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
 {
@@ -49,6 +50,8 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
         {"SIP port", kLoopback, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "127.0.0.1"},
         {"SIP port on any address", 0, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "0.0.0.0"},
         {"another address", kOtherLoopback, p, 20000, ""},
+        // Binding there fails for another reason than a holder: no other program is blamed.
+        {"an address of no interface of this host", kNoInterface, p, p, ""},
         {"no SIP port of its own", kLoopback, 0, 20000, ""},
         {"first RTP port", kLoopback, 0, p, "Port " + std::to_string(p) + " (RTP)"},
         {"an RTCP port", kLoopback, 0, static_cast<uint16_t>(p - 3), "Port " + std::to_string(p) + " (RTCP)"},

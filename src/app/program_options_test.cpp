@@ -316,6 +316,7 @@ TEST_F(ProgramOptions, PortsAndAddressesOfTheCommandLine)
         {{"kx7", "-tftp", "10.0.0.4"}, "", 0},
         {{"kx7", "-tftp", "bad name!"}, "-tftp: the server is neither a host name nor an IPv4 address", 0},
         {{"kx7", "-tftp"}, "-tftp needs its server", 0},
+        {{"kx7", "-tftp", ""}, "-tftp: the server must not be empty", 0},
         {{"kx7", "-rt", "8023", "-tip", "x", "-tport", "0"}, std::string("-tip: ") + address, 8023},  // the first
         {{"kx7", "-hif", "-rt", "-srpc_trace", "x"}, "", 0},  // other values are taken as they stand
     };
