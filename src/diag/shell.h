@@ -1,7 +1,6 @@
 // The debug command shell: command tables, the shell thread, its line editor, history and keyboard log.
 #pragma once
 
-#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 
@@ -156,11 +155,6 @@ public:
     const Shell_History& history() const { return history_; }
     const Shell_Line_Editor& editor() const { return editor_; }
 
-    // Set by whoever made the terminal once its user has logged in; the "system" command runs only
-    // on the shell thread of an authenticated terminal.
-    void set_authenticated(bool on) { authenticated_ = on; }
-    bool authenticated() const { return authenticated_; }
-    bool on_shell_thread() const;
     // While set (a password being typed), keys and lines are neither logged nor kept in the history.
     void set_secret_input(bool on) { secret_input_ = on; }
 
@@ -179,7 +173,6 @@ private:
     Shell_History history_;
     FILE* kbd_log_ = nullptr;
     bool line_complete_ = false;
-    std::atomic<bool> authenticated_ {false};
     volatile bool secret_input_ = false;
 };
 
