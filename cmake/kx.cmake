@@ -97,9 +97,26 @@ function(kx_tests label)
     string(APPEND e2e_properties " TIMEOUT 900")
     string(REPLACE "\${test}" "\${t}" chain "${KX_E2E_CHAIN_CODE}")
   endif()
-  # Labels are set after discovery: a list given through PROPERTIES would be split apart.
+  # Labels are set after discovery: a list given through PROPERTIES would be split apart. The cases that
+  # kx_label_cases names get one more label.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
   file(WRITE ${labels_file}
-    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${e2e_properties})\n${chain}endforeach()\n")
+    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${e2e_properties})\n${chain}endforeach()\n"
+    "set(kx_labels \"${label};${KX_LABELS}\")\ninclude(\"${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_case_labels.cmake\" OPTIONAL)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# kx_label_cases(<program> <label> <test case>...)
+# Gives some test cases of a program of kx_tests (called before, in the same folder) one more label, e.g.
+# "unsanitized": the cases whose checks only a build without the sanitizers makes, which CI runs in the
+# Release build.
+function(kx_label_cases program label)
+  if(NOT KX_TESTS OR NOT TARGET ${program})
+    return()
+  endif()
+  list(JOIN ARGN ";" cases)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${program}_case_labels.cmake
+    "foreach(t IN ITEMS ${cases})\n  list(FIND ${program}_list \"\${t}\" at)\n  if(at GREATER -1)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${kx_labels};${label}\")\n  else()\n"
+    "    message(WARNING \"${program} has no test case \${t} to label ${label}\")\n  endif()\nendforeach()\n")
 endfunction()
