@@ -70,9 +70,15 @@ int history_command(int, char*[], KX::Command_Output& out)
 }
 
 // Runs the line from its seventh character on (what follows the command word "system") with "/bin/sh -c"
-// and waits for it; the command's output goes to the program's standard output.
-int system_command(int argc, char* argv[], KX::Command_Output&)
+// and waits for it; the command's output goes to the program's standard output. Only on the program's
+// debug terminal.
+int system_command(int argc, char* argv[], KX::Command_Output& out)
 {
+    auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out);
+    if (!context || !context->shell->runs_commands()) {
+        out.printf("system: only on the phone's debug terminal\n");
+        return 0;
+    }
     const char* line = argv[argc];
     if (std::strlen(line) <= 6)
         return 0;

@@ -210,12 +210,16 @@ TEST_F(Shell_Fixture, HistoryCommandListsTheLines)
     EXPECT_NE(screen().find("History:\n 1. rec 1\n 2. h\n"), std::string::npos) << screen();
 }
 
-// "system" runs the line from its seventh character on (what follows the command word) through /bin/sh and
-// waits for it, typed at the terminal as from another thread (the unit-test link, the web page's command);
-// the output of the whole line goes to the program's standard output, not to the terminal.
-TEST_F(Shell_Fixture, SystemRunsTheRestOfTheLineThroughTheShell)
+// On the phone's debug terminal "system" runs the line from its seventh character on (what follows the
+// command word) through /bin/sh and waits for it, typed at the terminal as from another thread (the unit-test
+// link, the web page's command); the output of the whole line goes to the program's standard output, not to
+// the terminal. Any other shell (a test's, a fuzzer's) runs nothing.
+TEST_F(Shell_Fixture, SystemRunsTheRestOfTheLineThroughTheShellOnTheDebugTerminal)
 {
     const std::string mark = folder_->path() + "/typed";
+    EXPECT_EQ(run(("system touch " + mark).c_str()), "system: only on the phone's debug terminal\n");
+    EXPECT_NE(::access(mark.c_str(), F_OK), 0);
+    term_->shell()->set_runs_commands(true);
     type("system touch " + mark + "\n");
     type("rec one\n");
     EXPECT_EQ(wait_line(1), "rec one");

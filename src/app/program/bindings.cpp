@@ -75,6 +75,8 @@ void start_debug_terminal(bool serve, int port)
         return;
     }
     auto* term = new TTerminal(rt->GetInput(), rt->GetOutput(), {tterm_commands, KX::rterminal_commands});
+    // Its input is the console or a remote client that typed the password.
+    term->shell()->set_runs_commands(true);
     {
         std::lock_guard<std::mutex> lock(debug_mutex);
         debug_terminal = term;
