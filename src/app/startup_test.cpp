@@ -18,6 +18,7 @@
 
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
+#include "app/restart_bound.h"
 #include "app/sys_event_notifier.h"
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -464,8 +465,9 @@ TEST_F(Startup, ProvisioningOutcomes)
 }
 
 // A provisioning file that changes a setting needing a restart at every fetch restarts the phone three times
-// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on. A
-// record that is not what the phone writes allows none either, and kx7.log names it and what is wrong.
+// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on, as
+// it does when the three were some minutes ago. A record that is not what the phone writes allows none
+// either, and kx7.log names it and what is wrong.
 TEST_F(Startup, ProvisioningRestartsAreBounded)
 {
     char folder[] = "/tmp/kx_provisioning_XXXXXX";
@@ -476,10 +478,17 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
     restarts = 0;
     int lookups = 0;
     const std::string record = std::string(folder) + "/provisioning_restarts";
-    for (int start = 1; start <= 6; ++start) {
+    for (int start = 1; start <= 7; ++start) {
         const bool damaged = start == 6;
         if (damaged)
             std::ofstream(record, std::ios::trunc) << "100\n12x\n";
+        if (start == 7) {
+            // Three restarts six and a half to seven minutes ago (of the host's boot clock).
+            const int64_t now = RestartBound::Now();
+            std::ofstream out(record, std::ios::trunc);
+            for (int64_t ago : {420, 400, 390})
+                out << std::max<int64_t>(0, now - ago) << "\n";
+        }
         prepare();
         phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 0; });
         {
