@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     const std::string log_name = "kx7" + suffix + ".log";
     // The terminal, kept for the line that tells why the program ended when the log holds the rest.
     int terminal_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int log_fd = find_option("-noredir") ? -1 : redirect_standard_error(folder_name, log_name);
+    const int log_fd = redirect_standard_error(folder_name, log_name, find_option("-noredir"));
 
     HXL_Object_Manager::start();
     KX::GlobalLog& log = *HXL_Singleton<KX::GlobalLog>::instance();

@@ -21,8 +21,10 @@ std::string data_folder_refusal(const std::string& folder)
 
 void keep_reports_in(const std::string& folder) { setenv("TALON_LOG_PATH", folder.c_str(), 0); }
 
-int redirect_standard_error(const std::string& folder, const std::string& name)
+int redirect_standard_error(const std::string& folder, const std::string& name, bool keep_terminal)
 {
+    if (keep_terminal)
+        return -1;
     const std::string path = folder + "/" + name;
     const int fd = open_log_file(path.c_str());
     const int open_error = errno;

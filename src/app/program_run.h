@@ -17,11 +17,11 @@ std::string data_folder_refusal(const std::string& folder);
 // TALON_LOG_PATH names another folder.
 void keep_reports_in(const std::string& folder);
 
-// Standard error into the log file <folder>/<name>, announced in it; the file is then kept under
-// kLogFileLimit bytes. A file that cannot be opened is said on standard error as it was (the terminal), and
-// standard error then goes nowhere, so that no log line covers the phone's screen. The log's descriptor,
-// or -1 without a log.
-int redirect_standard_error(const std::string& folder, const std::string& name);
+// Standard error into the log file <folder>/<name>, announced in it, unless keep_terminal ("-noredir")
+// leaves it as it is; the file is then kept under kLogFileLimit bytes. A file that cannot be opened is said
+// on standard error as it was (the terminal), and standard error then goes nowhere, so that no log line
+// covers the phone's screen. The log's descriptor, or -1 without a log.
+int redirect_standard_error(const std::string& folder, const std::string& name, bool keep_terminal);
 
 // How the program ends, once the phone is down.
 struct ProgramEnd {

@@ -104,14 +104,20 @@ TEST(ProgramRun, TheDataFolderIsNamedWhenItCannotBeUsedAndKeepsTheReportsUnlessT
     EXPECT_EQ(std::string(std::getenv("TALON_LOG_PATH")), "/var/tmp/reports");
 }
 
-// Standard error goes to the private log file, which says so first; once the file holds 4 MB (4,000,000
-// bytes), its lines move to "<name>.1" and a new file begins.
+// Standard error goes to the private log file, which says so first, unless the terminal is to be kept
+// ("-noredir"); once the file holds 4 MB (4,000,000 bytes), its lines move to "<name>.1" and a new file
+// begins.
 TEST(ProgramRun, StandardErrorGoesToTheLogFileKeptUnderFourMegabytes)
 {
     Test_Folder folder("kx7_run");
     const std::string log = folder.path() + "/kx7_2.log";
     Terminal terminal(folder.path() + "/terminal");
-    const int fd = redirect_standard_error(folder.path(), "kx7_2.log");
+    EXPECT_EQ(redirect_standard_error(folder.path(), "kx7_2.log", true), -1);
+    std::fprintf(stderr, "kept\n");
+    EXPECT_EQ(terminal.text(), "kept\n");
+    EXPECT_EQ(size_of(log), -1);
+
+    const int fd = redirect_standard_error(folder.path(), "kx7_2.log", false);
     ASSERT_GE(fd, 0);
     std::fprintf(stderr, "a line of the log\n");
     std::fflush(stderr);
@@ -119,7 +125,7 @@ TEST(ProgramRun, StandardErrorGoesToTheLogFileKeptUnderFourMegabytes)
     struct stat st { };
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(terminal.text(), "");
+    EXPECT_EQ(terminal.text(), "kept\n");
 
     const std::string fill(3999999 - size_of(log), 'x');
     ASSERT_EQ(::write(STDERR_FILENO, fill.data(), fill.size()), ssize_t(fill.size()));
@@ -141,7 +147,7 @@ TEST(ProgramRun, ALogFileThatCannotBeOpenedIsSaidAndNothingElseReachesTheTermina
     Test_Folder folder("kx7_run");
     ASSERT_EQ(::mkdir((folder.path() + "/kx7.log").c_str(), 0700), 0);
     Terminal terminal(folder.path() + "/terminal");
-    EXPECT_EQ(redirect_standard_error(folder.path(), "kx7.log"), -1);
+    EXPECT_EQ(redirect_standard_error(folder.path(), "kx7.log", false), -1);
     std::fprintf(stderr, "a line of the log\n");
     EXPECT_EQ(terminal.text(),
         "kx7: the log file " + folder.path() +
