@@ -99,6 +99,28 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
     EXPECT_NE(text.find("The phone does not start."), std::string::npos) << text;
 }
 
+// The highest port, 65535, is one of the phone's as any other: as its SIP port, as the last RTCP port of the
+// plain pairs and as the second paging port.
+TEST(PortCheck, TheHighestPortIsChecked)
+{
+    Holder held(65535);
+    ASSERT_TRUE(held.bound) << "port 65535 on 127.0.0.1 is taken";
+    const struct {
+        const char* name;
+        uint16_t sip, rtp_base, paging;
+        const char* found;
+    } cases[] = {
+        {"SIP port", 65535, 20000, 0, "Port 65535 (SIP)"},
+        {"last plain RTCP port", 0, 65528, 0, "Port 65535 (RTCP)"},
+        {"second paging port", 0, 20000, 65534, "Port 65535 (paging)"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_TRUE(find_port_in_use(kLoopback, c.sip, c.rtp_base, text, kLoopback, c.paging)) << c.name;
+        EXPECT_EQ(text.rfind(c.found, 0), 0u) << c.name << ": " << text;
+    }
+}
+
 // The message names the program that holds the port, as the system's socket tables and the process's
 // descriptors tell: here this test program itself.
 TEST(PortCheck, NamesTheProgramHoldingThePort)
