@@ -503,6 +503,8 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
         lookups = lookups_;
         EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
         EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3 && !damaged) << start;
+        // A damaged record is the one reason given: no count of restarts is made up from it.
+        EXPECT_EQ(logged("times within the last hour"), start > 3 && !damaged) << start;
         EXPECT_EQ(logged("The phone restarts: the provisioning file changed settings"), start <= 3) << start;
         EXPECT_EQ(logged(("the record of its restarts " + record +
                       " is damaged (not a list of times): the phone goes on without a restart")
