@@ -698,7 +698,8 @@ TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches)
     EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
     EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
     EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
-    // An empty password matches nothing.
+    EXPECT_FALSE(line.Check(kPassword));  // "a", which is forgotten
+    // An empty password matches nothing, an empty line neither.
     EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
     EXPECT_FALSE(line.Check(""));
     // A line split over reads.
