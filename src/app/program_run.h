@@ -1,7 +1,9 @@
 // What the program does around the phone's run: the data folder's check, standard error into the log
-// file, and the status and last line of the terminal when it ends.
+// file, the status and last line of the terminal when it ends, and the whole sequence from the command line
+// to the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The size the log file is kept under while the phone runs; the lines before move to "<name>.1".
@@ -34,3 +36,21 @@ struct ProgramEnd {
 // kDataFolderUnusableStatus and the folder's line; else the run's own status.
 ProgramEnd program_end(
     int run_status, bool restart, std::string ended_by, const std::string& folder, const std::string& log_name);
+
+// The parts of the program that lie above the application library: the program gives its own, a test
+// stand-ins.
+struct ProgramPieces {
+    // Gives the subsystems above the application object their roles (web server, unit-test link, terminals,
+    // screens, settings, diagnostics); called once the phone object exists, before the run.
+    std::function<void()> install_upper_ports;
+    // Takes back what those roles keep beyond the run's own reset; called after the run, however it ended.
+    std::function<void()> remove_upper_ports;
+    // The phone's run (phone_main): its status; it may end by an exception.
+    std::function<int(int argc, char** argv)> run;
+};
+
+// The program from its command line to its exit status: the command line's own answers (usage, a bad
+// argument), the data folder's check, standard error into the log file "kx7<instance suffix>.log" unless
+// "-noredir" keeps the terminal, the object manager, the simulated board, the banner and the crash
+// handlers around the pieces' run, and the end program_end gives, its line told on the terminal.
+int program_main(int argc, char** argv, const ProgramPieces& pieces);

@@ -1,21 +1,32 @@
 // Tests of what the program does around the phone's run: the data folder's line, where crash reports go,
-// standard error into the bounded log file, and the status and line the program ends with.
+// standard error into the bounded log file, the status and line the program ends with, and the whole
+// sequence from the command line to the exit status.
 #include "app/program_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/program_options.h"
+#include "app/run_function.h"
+#include "hxl/hxl_debug_manager.h"
+#include "runtime/kx_exception.h"
 #include "runtime/qel_log_device.h"
 #include "runtime/runtime_test_library.h"
+#include "sim/sim_board.h"
+#include "sim/sim_link_control.h"
 
 namespace {
 
@@ -184,6 +195,134 @@ TEST(ProgramRun, TheStatusAndLastLineOfEachEnd)
         const ProgramEnd end = program_end(row.run_status, row.restart, row.ended_by, row.folder, "kx7_3.log");
         EXPECT_EQ(end.status, row.status) << row.name;
         EXPECT_EQ(end.line, row.line) << row.name;
+    }
+}
+
+// What one start of the program left: its status, what reached the terminal, what its standard error wrote
+// (into the log file, or to the terminal with "-noredir"), and the pieces it called, in order.
+struct Start {
+    int status = -1;
+    std::string terminal;
+    std::string log;  // the log file's text; "<none>" when no log file was written
+    std::string calls;
+};
+
+// Starts the program with the words of its command line in the folder, which is its data folder while it
+// runs, its terminal a file beside the folder; the pieces above the application library are stand-ins, the
+// run one that writes "the phone runs" on standard error and then does what run says. Whatever the program
+// changes of the process (the environment, the signal mask, the board's folder) is put back.
+Start start_program(const std::string& folder, const std::string& log_name, std::vector<std::string> words,
+    const std::function<int()>& run)
+{
+    Start start;
+    SavedVariable reports("TALON_LOG_PATH"), terminfo("TERMINFO"), terminfo_dirs("TERMINFO_DIRS");
+    ::unsetenv("TALON_LOG_PATH");
+    ::unsetenv("TERMINFO");
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    char here[4096];
+    if (!::getcwd(here, sizeof here) || ::chdir(folder.c_str()) != 0)
+        return start;
+    {
+        Terminal terminal(folder + ".terminal");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ProgramPieces pieces;
+        pieces.install_upper_ports = [&start] { start.calls += "install "; };
+        pieces.remove_upper_ports = [&start] { start.calls += "remove"; };
+        pieces.run = [&start, &run](int, char**) {
+            start.calls += "run ";
+            std::fprintf(stderr, "the phone runs\n");
+            std::fflush(stderr);
+            return run();
+        };
+        start.status = program_main(int(words.size()), argv.data(), pieces);
+        start.terminal = terminal.text();
+    }
+    const std::string log = folder + "/" + log_name;
+    start.log = size_of(log) < 0 ? "<none>" : file_text(log);
+    EXPECT_EQ(::chdir(here), 0);
+    save_arguments(0, nullptr);
+    sim::stop_link_control();
+    sim::set_board_root("board");
+    reset_quit_state();
+    HXL_Debug_Manager::set_device_factory(nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    start.terminal += ::getenv("TERMINFO") ? "<terminfo>" : "";
+    return start;
+}
+
+// The program's exit status is the one ./run acts on: a quit's own status, 75 for a restart, 1 for an error
+// named on the terminal, 73 for a data folder it cannot use and 2 for a bad command line, neither of which
+// starts anything. Standard error goes into "kx7.log" ("kx7_<n>.log" for instance n), announced in it, unless
+// "-noredir" keeps the terminal. The embedded run ("-e", "-embedded") uses the program's own terminal
+// descriptions.
+TEST(ProgramMain, EachStartEndsWithItsStatusAndItsStandardErrorWhereTheCommandLineSays)
+{
+    Test_Folder root("kx7_main");
+    const std::function<int()> quits = [] { return 0; }, refused = [] { return 1; };
+    const std::function<int()> fails = []() -> int { throw KX::KXException("socket failed"); };
+    const std::function<int()> restarts = [] {
+        reboot_app();
+        return 0;
+    };
+    const std::string started = "install run remove";
+    const std::string ran = "stderr redirected to file kx7.log\n";
+    const std::string stop = "============ Stop =================";
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        std::function<int()> run;
+        int status;
+        const char* log_name;
+        std::string log;  // the log file's first line; "<none>" when none is written
+        // What reaches the terminal: the whole of it while the log file takes standard error, else a part
+        std::string terminal;
+        std::string logged;  // a line that standard error (the log file, or else the terminal) holds
+        std::string calls;
+        mode_t mode = 0700;  // the data folder's
+    } rows[] = {
+        {"a quit", {"kx7"}, quits, 0, "kx7.log", ran, "", stop, started},
+        {"a quit keeping the terminal", {"kx7", "-noredir"}, quits, 0, "kx7.log", "<none>", "the phone runs\n", stop,
+            started},
+        {"a refused start", {"kx7"}, refused, 1, "kx7.log", ran, "", stop, started},
+        {"an error", {"kx7"}, fails, 1, "kx7.log", ran,
+            "kx7: ended by an error: socket failed (kx7.log has the details)\n",
+            "main, unhandled KXException : socket failed", started},
+        {"a restart of instance 2", {"kx7", "2"}, restarts, 75, "kx7_2.log", "stderr redirected to file kx7_2.log\n",
+            "", "***** REBOOTING *****", started},
+        {"the usage", {"kx7", "-h"}, quits, 0, "kx7.log", "<none>", "Usage: kx7 ", "", ""},
+        {"an unknown option", {"kx7", "-bogus"}, quits, 2, "kx7.log", "<none>", "kx7: unknown option -bogus\n", "", ""},
+        {"an unusable data folder", {"kx7"}, quits, 73, "kx7.log", "<none>",
+            "kx7: the data folder <folder> may be written by other users (mode 0707; 0700 expected)\n", "", "", 0707},
+        {"the embedded run", {"kx7", "-e"}, quits, 0, "kx7.log", ran, "<terminfo>", stop, started},
+        {"the embedded run by its long name", {"kx7", "-embedded"}, quits, 0, "kx7.log", ran, "<terminfo>", stop,
+            started},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string folder = root.path() + "/" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        std::string terminal = row.terminal;
+        if (const size_t at = terminal.find("<folder>"); at != std::string::npos)
+            terminal.replace(at, 8, folder);
+        const Start start = start_program(folder, row.log_name, row.words, row.run);
+        EXPECT_EQ(start.status, row.status) << row.name;
+        EXPECT_EQ(start.calls, row.calls) << row.name;
+        EXPECT_EQ(start.log.substr(0, row.log.size()), row.log) << row.name;
+        const bool logged = row.log != "<none>";
+        if (logged)
+            EXPECT_EQ(start.terminal, terminal) << row.name;
+        else
+            EXPECT_NE(start.terminal.find(terminal), std::string::npos) << row.name << ": " << start.terminal;
+        const std::string& standard_error = logged ? start.log : start.terminal;
+        EXPECT_NE(standard_error.find(row.logged), std::string::npos) << row.name;
+        if (row.calls == started) {
+            EXPECT_NE(standard_error.find("the phone runs\n"), std::string::npos) << row.name;
+        }
     }
 }
 

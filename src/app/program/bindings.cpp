@@ -66,6 +66,18 @@ KX::RTerminal* remote_terminal() { return HXL_Singleton<KX::RTerminal>::instance
 std::mutex debug_mutex;
 TTerminal* debug_terminal = nullptr;
 
+}  // namespace
+
+TTerminal* make_debug_terminal(FILE* in, FILE* out)
+{
+    auto* term = new TTerminal(in, out, {tterm_commands, KX::rterminal_commands});
+    // Its input is the console or a remote client that typed the password.
+    term->shell()->set_runs_commands(true);
+    return term;
+}
+
+namespace {
+
 void start_debug_terminal(bool serve, int port)
 {
     KX::RTerminal* rt = remote_terminal();
@@ -74,9 +86,7 @@ void start_debug_terminal(bool serve, int port)
         HXL_Singleton<KX::GlobalLog>::instance()->Err("the remote terminal cannot start");
         return;
     }
-    auto* term = new TTerminal(rt->GetInput(), rt->GetOutput(), {tterm_commands, KX::rterminal_commands});
-    // Its input is the console or a remote client that typed the password.
-    term->shell()->set_runs_commands(true);
+    TTerminal* term = make_debug_terminal(rt->GetInput(), rt->GetOutput());
     {
         std::lock_guard<std::mutex> lock(debug_mutex);
         debug_terminal = term;
