@@ -97,9 +97,62 @@ function(kx_tests label)
     string(APPEND e2e_properties " TIMEOUT 900")
     string(REPLACE "\${test}" "\${t}" chain "${KX_E2E_CHAIN_CODE}")
   endif()
-  # Labels are set after discovery: a list given through PROPERTIES would be split apart.
+  # Labels are set after discovery: a list given through PROPERTIES would be split apart. The cases that
+  # kx_label_cases names get one more label.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
   file(WRITE ${labels_file}
-    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${e2e_properties})\n${chain}endforeach()\n")
+    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${e2e_properties})\n${chain}endforeach()\n"
+    "set(kx_labels \"${label};${KX_LABELS}\")\ninclude(\"${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_case_labels.cmake\" OPTIONAL)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# kx_label_cases(<program> <label> <test case>...)
+# Gives some test cases of a program of kx_tests (called before, in the same folder) one more label, e.g.
+# "unsanitized": the cases whose checks only a build without the sanitizers makes, which CI runs in the
+# Release build. A case is <suite>.<name> of a TEST or TEST_F. One that the program's sources do not define
+# stops the configuration, which runs again when a file that defines one changes; one that the built
+# program does not list stops CTest. A renamed case never drops out of its label's run unseen.
+function(kx_label_cases program label)
+  if(NOT KX_TESTS)
+    return()
+  endif()
+  if(NOT TARGET ${program})
+    message(FATAL_ERROR "kx_label_cases: there is no test program ${program} to label ${label}")
+  endif()
+  list(JOIN ARGN ";" cases)
+  # Checked once the folder has given the program all its sources.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER CALL kx_check_labelled_cases [[${program}]] [[${label}]] [[${cases}]])")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${program}_case_labels.cmake
+    "if(${program}_list)\n  foreach(t IN ITEMS ${cases})\n    list(FIND ${program}_list \"\${t}\" at)\n"
+    "    if(at GREATER -1)\n      set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${kx_labels};${label}\")\n"
+    "    else()\n      message(FATAL_ERROR \"${program} has no test case \${t} to label ${label}\")\n    endif()\n"
+    "  endforeach()\nendif()\n")
+endfunction()
+
+# The configuration's check of kx_label_cases: each case is a TEST or TEST_F of the program's sources.
+function(kx_check_labelled_cases program label cases)
+  get_target_property(sources ${program} SOURCES)
+  get_target_property(folder ${program} SOURCE_DIR)
+  foreach(case IN LISTS cases)
+    if(NOT case MATCHES "^([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)$")
+      message(FATAL_ERROR "kx_label_cases: ${case} is not <suite>.<name> of a TEST or TEST_F (to label ${label})")
+    endif()
+    set(pattern "TEST(_F)?\\([ \t]*${CMAKE_MATCH_1}[ \t]*,[ \t]*${CMAKE_MATCH_2}[ \t]*\\)")
+    set(defined_in "")
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} OUTPUT_VARIABLE path)
+      if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+        file(STRINGS ${path} definitions REGEX "${pattern}")
+        if(definitions)
+          set(defined_in ${path})
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(NOT defined_in)
+      message(FATAL_ERROR "kx_label_cases: ${program} has no test case ${case} to label ${label}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${defined_in})
+  endforeach()
 endfunction()

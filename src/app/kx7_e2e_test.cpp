@@ -492,12 +492,12 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     ASSERT_EQ(pipe(in), 0);
     pid_t pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
     ASSERT_GT(pid, 0);
-    // The console is not a logged-in terminal: "system" is refused there.
-    const std::string on = "system echo x\rds 1\r";
+    // On the console "system" runs its command, whose output goes to the program's standard output.
+    const std::string on = "system echo console-$((6*7))\rds 1\r";
     ASSERT_EQ(write(in[1], on.data(), on.size()), ssize_t(on.size()));
     EXPECT_TRUE(wait_for([&] { return read_file(out).find("debug sockets: 1") != std::string::npos; }, 90))
         << read_file(out) << read_file(dir + "/kx7.log");
-    EXPECT_NE(read_file(out).find("system: only on a logged-in debug terminal"), std::string::npos);
+    EXPECT_NE(read_file(out).find("console-42\n"), std::string::npos) << read_file(out);
     const std::string quit = "quit\r";
     ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
     int status = 0;

@@ -15,6 +15,7 @@ namespace KX {
 
 RTPManager* PagingMediaBinding::rtp() { return rtp_ ? rtp_ : RTPManager::instance(); }
 AudioManager* PagingMediaBinding::audio() { return audio_ ? audio_ : AudioManager::instance(); }
+TAbstractHardware* PagingMediaBinding::board() { return board_ ? board_ : TAbstractHardware::instance(); }
 
 int32_t PagingMediaBinding::CreateSession(KXPageReceiver* receiver)
 {
@@ -59,14 +60,12 @@ void PagingMediaBinding::SetReceiveOption(int32_t id, int32_t option, int32_t pa
     rtp()->SetPayloadType(id, option, payload);
 }
 
-void PagingMediaBinding::CodecVolume(int output, int volume)
-{
-    TAbstractHardware::instance()->CodecVolume(output, volume);
-}
-bool PagingMediaBinding::IsAnalogConnected() { return audio()->IsConnected(AP_ANALOG, 0); }
+void PagingMediaBinding::CodecVolume(int output, int volume) { board()->CodecVolume(output, volume); }
+// The audio manager's port types (the call side's KX::AP_* name other numbers).
+bool PagingMediaBinding::IsAnalogConnected() { return audio()->IsConnected(::AP_ANALOG, 0); }
 void PagingMediaBinding::ReplaceAnalogSourceByRtp(int32_t id)
 {
-    audio()->ReplaceSrcByDst(AP_ANALOG, 0, AP_RTP0, id, 0);
+    audio()->ReplaceSrcByDst(::AP_ANALOG, 0, ::AP_RTP0, id, 0);
 }
 void PagingMediaBinding::ConnectRtpToAnalog(int32_t id) { audio()->ConnectRtpToAnalog(id); }
 void PagingMediaBinding::DiscRtp(int32_t id) { audio()->DiscRtp(id); }

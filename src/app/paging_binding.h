@@ -10,6 +10,7 @@
 #include "sip/page_receiver.h"
 
 class AudioManager;
+class TAbstractHardware;
 
 namespace KX {
 
@@ -28,14 +29,15 @@ private:
     KXPageReceiver& receiver_;
 };
 
-// The paging receiver's port over the real managers; each manager may be given (tests) or is the
+// The paging receiver's port over the real managers and the board; each may be given (tests) or is the
 // process's one, looked up at each call.
 class PagingMediaBinding : public PagingMediaPort {
 public:
     PagingMediaBinding() = default;
-    PagingMediaBinding(RTPManager* rtp, AudioManager* audio)
+    PagingMediaBinding(RTPManager* rtp, AudioManager* audio, TAbstractHardware* board = nullptr)
         : rtp_(rtp)
         , audio_(audio)
+        , board_(board)
     {
     }
 
@@ -56,9 +58,11 @@ public:
 private:
     RTPManager* rtp();
     AudioManager* audio();
+    TAbstractHardware* board();
 
     RTPManager* rtp_ = nullptr;
     AudioManager* audio_ = nullptr;
+    TAbstractHardware* board_ = nullptr;
     std::mutex mutex_;
     std::unique_ptr<PagingListenerAdapter> pending_;  // while its session is being made
     std::map<int32_t, std::unique_ptr<PagingListenerAdapter>> adapters_;

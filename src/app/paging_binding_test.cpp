@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_manager.h"
+#include "board/hardware.h"
 #include "call/session_controller.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -146,7 +148,8 @@ protected:
     }
     void TearDown() override
     {
-        manager_->Shutdown();
+        if (manager_)
+            manager_->Shutdown();
         manager_.reset();
         KX::install_paging_binding(nullptr);
         KX::SetPagingMediaPort(nullptr);
@@ -205,6 +208,144 @@ TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)
     server.send(paging_port_, 3);
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+}
+
+// An audio manager of the test's own whose ports move silence; the sources the analog port (the phone's
+// handset, speaker or headset) is given are kept in order.
+class Switchboard : public AudioManager {
+public:
+    Switchboard()
+    {
+        for (int p = 0; p < AP_TOTAL; ++p)
+            port(p).Register(p, silence, swallow, nullptr, p == AP_RTP_PAGE ? 2 : 0, this);
+    }
+    void AnalogCodecSelect(int) override { }
+    void SetAnalogCodec(int) override { }
+    void RestoreVolumesWhenIdle() override { }
+    void notify_connect(int port, int, int new_src, int, int, int) override
+    {
+        if (port != AP_ANALOG)
+            return;
+        std::lock_guard<std::mutex> lock(m);
+        analog.push_back(new_src);
+        cv.notify_all();
+    }
+    // Waits until the analog port was given n sources; their copy.
+    std::vector<int> wait_analog(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return analog.size() >= n; });
+        return analog;
+    }
+
+private:
+    static int silence(void*, int, uint8_t* buffer, int, uint8_t*)
+    {
+        std::fill(buffer, buffer + 160, uint8_t(0xFF));
+        return 160;
+    }
+    static bool swallow(void*, int, const uint8_t*, int, const uint8_t*) { return true; }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> analog;
+};
+
+// The board, with the codec volumes it is given kept in order.
+class VolumeBoard : public TRealHardware {
+public:
+    void CodecVolume(int codec, int volume) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        volumes.emplace_back(codec, volume);
+        cv.notify_all();
+    }
+    // Waits until n volumes were given since the last call; their copy.
+    std::vector<std::pair<int, int>> take_volumes(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return volumes.size() >= n; });
+        std::vector<std::pair<int, int>> given;
+        given.swap(volumes);
+        return given;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<int, int>> volumes;
+};
+
+class NoListener : public KX::RTPSessionListener {
+public:
+    void OnDtmf(char) override { }
+    void OnSilence(bool) override { }
+    void OnRtpStream(bool) override { }
+};
+
+// The binding's own audio and board side: the paging session (the third after the two lines') over the audio
+// manager and the board of the test.
+class PagingAudioTest : public PagingBindingTest {
+protected:
+    void SetUp() override
+    {
+        PagingBindingTest::SetUp();
+        switchboard_ = std::make_unique<Switchboard>();
+        board_ = std::make_unique<VolumeBoard>();
+        audible_ = std::make_unique<Audible>(manager_.get(), switchboard_.get(), board_.get());
+        KX::install_paging_binding(audible_.get());
+        ASSERT_EQ(manager_->CreateSession(&line_), 0);
+        ASSERT_EQ(manager_->CreateSession(&line_), 1);
+    }
+    void TearDown() override
+    {
+        // The RTP thread ends before what it reaches goes.
+        manager_->Shutdown();
+        manager_.reset();
+        KX::install_paging_binding(nullptr);
+        audible_.reset();
+        board_.reset();
+        switchboard_.reset();
+        PagingBindingTest::TearDown();
+    }
+    // The binding as the phone has it, but for the calls on the lines, of which there are none.
+    class Audible : public KX::PagingMediaBinding {
+    public:
+        using PagingMediaBinding::PagingMediaBinding;
+        uint8_t GetFirstActiveLine() override { return 0; }
+    };
+    std::unique_ptr<Switchboard> switchboard_;
+    std::unique_ptr<VolumeBoard> board_;
+    NoListener line_;
+    std::unique_ptr<Audible> audible_;
+};
+
+// A page with the handset idle is heard there at the paging volume, until it stops; a page during a call's
+// audio takes the handset over for as long as it lasts (the frames going on meanwhile), then the call's audio
+// is back, and the ringer's own volume.
+TEST_F(PagingAudioTest, APageIsHeardOnTheHandsetForAsLongAsItLastsThenWhatWasThereIsBack)
+{
+    KXPageReceiver receiver;
+    ASSERT_EQ(receiver.GetSessionId(), 2);
+    Sender server("127.0.0.2");
+    for (const bool in_call : {false, true}) {
+        SCOPED_TRACE(in_call ? "during a call's audio" : "idle");
+        const size_t before = in_call ? 3 : 0;
+        if (in_call)
+            switchboard_->ConnectRtpToAnalog(0);
+        server.send(paging_port_, 3);
+        std::vector<int> given = switchboard_->wait_analog(before + 1);
+        ASSERT_GT(given.size(), before) << output();
+        EXPECT_EQ(given[before], AP_RTP_PAGE);
+        for (int frame = 0; frame < 5; ++frame)
+            switchboard_->Sync();
+        // Half a second without packets ends the page.
+        given = switchboard_->wait_analog(before + (in_call ? 3 : 2));
+        const std::vector<int> expected = in_call ? std::vector<int> {AP_RTP0, AP_RTP_PAGE, AP_IDLE, AP_RTP0}
+                                                  : std::vector<int> {AP_RTP_PAGE, AP_IDLE};
+        EXPECT_EQ(std::vector<int>(given.end() - std::min(given.size(), expected.size()), given.end()), expected);
+        EXPECT_EQ(switchboard_->IsConnectedTo(AP_RTP0, 0, AP_ANALOG, 0), in_call);
+        EXPECT_EQ(board_->take_volumes(2), (std::vector<std::pair<int, int>> {{CODEC_RINGER, 12}, {CODEC_RINGER, 4}}));
+    }
 }
 
 // The same over a loopback of its own: the test's thread moves into a new network namespace before

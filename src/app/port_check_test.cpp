@@ -36,6 +36,7 @@ struct Holder {
 };
 
 constexpr uint32_t kLoopback = 0x7F000001, kOtherLoopback = 0x7F000002;
+constexpr uint32_t kNoInterface = 0xC0000201;  // 192.0.2.1, kept for documentation
 
 TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
 {
@@ -52,6 +53,8 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
         {"SIP port", kLoopback, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "127.0.0.1"},
         {"SIP port on any address", 0, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "0.0.0.0"},
         {"another address", kOtherLoopback, p, 20000, ""},
+        // Binding there fails for another reason than a holder: no other program is blamed.
+        {"an address of no interface of this host", kNoInterface, p, p, ""},
         {"no SIP port of its own", kLoopback, 0, 20000, ""},
         {"first RTP port", kLoopback, 0, p, "Port " + std::to_string(p) + " (RTP)"},
         {"an RTCP port", kLoopback, 0, static_cast<uint16_t>(p - 3), "Port " + std::to_string(p) + " (RTCP)"},
@@ -97,6 +100,28 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
     std::string text;
     ASSERT_TRUE(find_port_in_use(kLoopback, p, 20000, text));
     EXPECT_NE(text.find("The phone does not start."), std::string::npos) << text;
+}
+
+// The highest port, 65535, is one of the phone's as any other: as its SIP port, as the last RTCP port of the
+// plain pairs and as the second paging port.
+TEST(PortCheck, TheHighestPortIsChecked)
+{
+    Holder held(65535);
+    ASSERT_TRUE(held.bound) << "port 65535 on 127.0.0.1 is taken";
+    const struct {
+        const char* name;
+        uint16_t sip, rtp_base, paging;
+        const char* found;
+    } cases[] = {
+        {"SIP port", 65535, 20000, 0, "Port 65535 (SIP)"},
+        {"last plain RTCP port", 0, 65528, 0, "Port 65535 (RTCP)"},
+        {"second paging port", 0, 20000, 65534, "Port 65535 (paging)"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_TRUE(find_port_in_use(kLoopback, c.sip, c.rtp_base, text, kLoopback, c.paging)) << c.name;
+        EXPECT_EQ(text.rfind(c.found, 0), 0u) << c.name << ": " << text;
+    }
 }
 
 // The message names the program that holds the port, as the system's socket tables and the process's

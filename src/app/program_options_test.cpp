@@ -320,6 +320,7 @@ TEST_F(ProgramOptions, PortsAndAddressesOfTheCommandLine)
         {{"kx7", "-tftp", "tftp.example.com"}, "", 8023}, {{"kx7", "-tftp", "10.0.0.4"}, "", 8023},
         {{"kx7", "-tftp", "bad name!"}, "-tftp: the server is neither a host name nor an IPv4 address", 8023},
         {{"kx7", "-tftp"}, "-tftp needs its server", 8023},
+        {{"kx7", "-tftp", ""}, "-tftp: the server must not be empty", 8023},
         {{"kx7", "-rt", "9000", "-tip", "x", "-tport", "0"}, std::string("-tip: ") + address, 9000},  // the first
         {{"kx7", "-hif", "-rt", "-srpc_trace", "x"}, "", 8023},  // other values are taken as they stand
     };

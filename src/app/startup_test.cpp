@@ -18,6 +18,7 @@
 
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
+#include "app/restart_bound.h"
 #include "app/sys_event_notifier.h"
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -464,7 +465,9 @@ TEST_F(Startup, ProvisioningOutcomes)
 }
 
 // A provisioning file that changes a setting needing a restart at every fetch restarts the phone three times
-// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on.
+// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on, as
+// it does when the three were some minutes ago. A record that is not what the phone writes allows none
+// either, and kx7.log names it and what is wrong.
 TEST_F(Startup, ProvisioningRestartsAreBounded)
 {
     char folder[] = "/tmp/kx_provisioning_XXXXXX";
@@ -474,7 +477,18 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
     static std::atomic<int> restarts {0};
     restarts = 0;
     int lookups = 0;
-    for (int start = 1; start <= 5; ++start) {
+    const std::string record = std::string(folder) + "/provisioning_restarts";
+    for (int start = 1; start <= 7; ++start) {
+        const bool damaged = start == 6;
+        if (damaged)
+            std::ofstream(record, std::ios::trunc) << "100\n12x\n";
+        if (start == 7) {
+            // Three restarts six and a half to seven minutes ago (of the host's boot clock).
+            const int64_t now = RestartBound::Now();
+            std::ofstream out(record, std::ios::trunc);
+            for (int64_t ago : {420, 400, 390})
+                out << std::max<int64_t>(0, now - ago) << "\n";
+        }
         prepare();
         phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 0; });
         {
@@ -488,12 +502,19 @@ TEST_F(Startup, ProvisioningRestartsAreBounded)
         run();
         lookups = lookups_;
         EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
-        EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3) << start;
+        EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3 && !damaged) << start;
+        // A damaged record is the one reason given: no count of restarts is made up from it.
+        EXPECT_EQ(logged("times within the last hour"), start > 3 && !damaged) << start;
         EXPECT_EQ(logged("The phone restarts: the provisioning file changed settings"), start <= 3) << start;
+        EXPECT_EQ(logged(("the record of its restarts " + record +
+                      " is damaged (not a list of times): the phone goes on without a restart")
+                             .c_str()),
+            damaged)
+            << start;
     }
     lookup_changes_ = false;
     hxl_set_data_folder(saved.c_str());
-    ::unlink((std::string(folder) + "/provisioning_restarts").c_str());
+    ::unlink(record.c_str());
     ::rmdir(folder);
 }
 

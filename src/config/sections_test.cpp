@@ -295,7 +295,7 @@ template <class Section, class Change> bool restart_after(Change change)
 }
 
 // Every restart-relevant field of each section, one row each, and fields that take effect without a
-// restart (the Parts name both).
+// restart.
 TEST_F(SectionsTest, RestartRelevantFieldsOfEachSection)
 {
     struct Row {

@@ -1,7 +1,6 @@
 // The debug command shell: command tables, running a line, the built-in commands and the thread body.
 #include "diag/shell.h"
 
-#include <pthread.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,13 +69,14 @@ int history_command(int, char*[], KX::Command_Output& out)
     return 0;
 }
 
-// Runs the rest of the line with "/bin/sh -c" and waits for it; only the logged-in user of the
-// terminal may, typing it at the terminal itself.
+// Runs the line from its seventh character on (what follows the command word "system") with "/bin/sh -c"
+// and waits for it; the command's output goes to the program's standard output. Only on the program's
+// debug terminal.
 int system_command(int argc, char* argv[], KX::Command_Output& out)
 {
     auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out);
-    if (!context || !context->shell->authenticated() || !context->shell->on_shell_thread()) {
-        out.printf("system: only on a logged-in debug terminal\n");
+    if (!context || !context->shell->runs_commands()) {
+        out.printf("system: only on the phone's debug terminal\n");
         return 0;
     }
     const char* line = argv[argc];
@@ -194,8 +194,6 @@ void Shell::print_all(KX::Command_Output& out)
         for (const Shell_Cmnd* row = static_cast<Shell_Cmnd_List*>(commands_[i])->table(); row->name; ++row)
             shell_cmnd_default_help(*row, out);
 }
-
-bool Shell::on_shell_thread() const { return ::pthread_equal(::pthread_self(), id()) != 0; }
 
 void Shell::execute(const char* line)
 {

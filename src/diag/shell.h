@@ -156,11 +156,10 @@ public:
     const Shell_History& history() const { return history_; }
     const Shell_Line_Editor& editor() const { return editor_; }
 
-    // Set by whoever made the terminal once its user has logged in; the "system" command runs only
-    // on the shell thread of an authenticated terminal.
-    void set_authenticated(bool on) { authenticated_ = on; }
-    bool authenticated() const { return authenticated_; }
-    bool on_shell_thread() const;
+    // Set by the program on its debug terminal, whose input is the console or a remote client past the
+    // password: only there does "system" run commands (not in a shell that a test or a fuzzer feeds).
+    void set_runs_commands(bool on) { runs_commands_ = on; }
+    bool runs_commands() const { return runs_commands_; }
     // While set (a password being typed), keys and lines are neither logged nor kept in the history.
     void set_secret_input(bool on) { secret_input_ = on; }
 
@@ -179,7 +178,7 @@ private:
     Shell_History history_;
     FILE* kbd_log_ = nullptr;
     bool line_complete_ = false;
-    std::atomic<bool> authenticated_ {false};
+    std::atomic<bool> runs_commands_ {false};
     volatile bool secret_input_ = false;
 };
 

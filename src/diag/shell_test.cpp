@@ -2,10 +2,12 @@
 // lines and the built-in commands.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -208,28 +210,38 @@ TEST_F(Shell_Fixture, HistoryCommandListsTheLines)
     EXPECT_NE(screen().find("History:\n 1. rec 1\n 2. h\n"), std::string::npos) << screen();
 }
 
-TEST_F(Shell_Fixture, SystemNeedsTheLoggedInTerminal)
+// On the phone's debug terminal "system" runs the line from its seventh character on (what follows the
+// command word) through /bin/sh and waits for it, typed at the terminal as from another thread (the unit-test
+// link, the web page's command); the output of the whole line goes to the program's standard output, not to
+// the terminal. Any other shell (a test's, a fuzzer's) runs nothing.
+TEST_F(Shell_Fixture, SystemRunsTheRestOfTheLineThroughTheShellOnTheDebugTerminal)
 {
-    EXPECT_EQ(run("system echo hi"), "system: only on a logged-in debug terminal\n");
-    term_->shell()->set_authenticated(true);
-    // Still refused from a thread other than the terminal's own.
-    EXPECT_EQ(run("system echo hi"), "system: only on a logged-in debug terminal\n");
-}
-
-// Typed at the terminal itself, the login is what decides.
-TEST_F(Shell_Fixture, SystemTypedAtTheTerminalRunsOnlyAfterTheLogin)
-{
-    const std::string mark = folder_->path() + "/ran";
+    const std::string mark = folder_->path() + "/typed";
+    EXPECT_EQ(run(("system touch " + mark).c_str()), "system: only on the phone's debug terminal\n");
+    EXPECT_NE(::access(mark.c_str(), F_OK), 0);
+    term_->shell()->set_runs_commands(true);
     type("system touch " + mark + "\n");
     type("rec one\n");
     EXPECT_EQ(wait_line(1), "rec one");
-    EXPECT_NE(screen().find("system: only on a logged-in debug terminal"), std::string::npos) << screen();
-    EXPECT_NE(::access(mark.c_str(), F_OK), 0);
-    term_->shell()->set_authenticated(true);
-    type("system touch " + mark + "\n");
-    type("rec two\n");
-    EXPECT_EQ(wait_line(2), "rec two");
     EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
+
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[1]);
+    const std::string shown = run("system echo first; echo second");
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string printed;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, size_t(n));
+    ::close(output[0]);
+    EXPECT_EQ(printed, "first\nsecond\n");
+    EXPECT_EQ(shown.find("first"), std::string::npos) << shown;  // (the prompt after "rec one" may be there)
 }
 
 TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)

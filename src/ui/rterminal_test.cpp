@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,7 +698,8 @@ TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches)
     EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
     EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
     EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
-    // An empty password matches nothing.
+    EXPECT_FALSE(line.Check(kPassword));  // "a", which is forgotten
+    // An empty password matches nothing, an empty line neither.
     EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
     EXPECT_FALSE(line.Check(""));
     // A line split over reads.
@@ -1094,20 +1096,32 @@ TEST_F(ShellCommand, ResultCodes)
     EXPECT_EQ(KX::runShellCommand(nullptr), -1);
     EXPECT_EQ(KX::shellResultCode(-1), 255);
     EXPECT_EQ(KX::shellResultCode(0x8b), 139);  // signal 11 with a core dump
-    // The command's standard output goes to standard error.
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    const int saved = dup(STDERR_FILENO);
-    dup2(p[1], STDERR_FILENO);
-    const int status = KX::runShellCommand("echo to-error");
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(p[1]);
-    char buffer[32] = {};
-    EXPECT_GT(read(p[0], buffer, sizeof buffer - 1), 0);
-    close(p[0]);
+    // The standard output of every command of the line goes to standard error, none to standard output.
+    int error_pipe[2], output_pipe[2];
+    ASSERT_EQ(pipe(error_pipe), 0);
+    ASSERT_EQ(pipe(output_pipe), 0);
+    std::fflush(stdout);
+    const int saved_error = dup(STDERR_FILENO), saved_output = dup(STDOUT_FILENO);
+    dup2(error_pipe[1], STDERR_FILENO);
+    dup2(output_pipe[1], STDOUT_FILENO);
+    const int status = KX::runShellCommand("echo first; echo second && echo third >&2; echo fourth");
+    dup2(saved_error, STDERR_FILENO);
+    dup2(saved_output, STDOUT_FILENO);
+    close(saved_error);
+    close(saved_output);
+    close(error_pipe[1]);
+    close(output_pipe[1]);
+    const auto drain = [](int fd) {
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        close(fd);
+        return text;
+    };
     EXPECT_EQ(status, 0);
-    EXPECT_STREQ(buffer, "to-error\n");
+    EXPECT_EQ(drain(error_pipe[0]), "first\nsecond\nthird\nfourth\n");
+    EXPECT_EQ(drain(output_pipe[0]), "");
     // The command row: help without arguments, the result line after a run.
     KX::String_Output out;
     char sh[] = "sh", exit7[] = "exit", seven[] = "7";

@@ -62,28 +62,31 @@ namespace {
 
 KX::RTerminal* remote_terminal() { return HXL_Singleton<KX::RTerminal>::instance(); }
 
-// The debug terminal on the remote terminal's pseudo-terminal; the login listener reaches its shell
-// from the remote terminal's work thread.
+// The debug terminal on the remote terminal's pseudo-terminal.
 std::mutex debug_mutex;
 TTerminal* debug_terminal = nullptr;
 
-void on_remote_login(bool in)
+}  // namespace
+
+TTerminal* make_debug_terminal(FILE* in, FILE* out)
 {
-    std::lock_guard<std::mutex> lock(debug_mutex);
-    if (debug_terminal)
-        debug_terminal->shell()->set_authenticated(in);
+    auto* term = new TTerminal(in, out, {tterm_commands, KX::rterminal_commands});
+    // Its input is the console or a remote client that typed the password.
+    term->shell()->set_runs_commands(true);
+    return term;
 }
+
+namespace {
 
 void start_debug_terminal(bool serve, int port)
 {
     KX::RTerminal* rt = remote_terminal();
-    rt->SetLoginListener(on_remote_login);
     // The server opens once the shell has its commands: a client may log in at once.
     if (rt->Init(port, 0, false) != 0) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("the remote terminal cannot start");
         return;
     }
-    auto* term = new TTerminal(rt->GetInput(), rt->GetOutput(), {tterm_commands, KX::rterminal_commands});
+    TTerminal* term = make_debug_terminal(rt->GetInput(), rt->GetOutput());
     {
         std::lock_guard<std::mutex> lock(debug_mutex);
         debug_terminal = term;
@@ -102,7 +105,6 @@ void stop_debug_terminal()
     }
     delete term;
     remote_terminal()->Shutdown();
-    remote_terminal()->SetLoginListener(nullptr);
 }
 
 // The application's side of the debug commands that quit, restart and drive the start-up.

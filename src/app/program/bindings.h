@@ -2,7 +2,21 @@
 // commands' ports, and the web pages' sources and board.
 #pragma once
 
+#include <cstdio>
+
+class TTerminal;
+
 namespace program {
+
+// Gives the subsystems above the application object their roles: the web server, the unit-test link, and
+// those of the functions below (terminals, audio hardware, screens, settings, diagnostics).
+void install_upper_ports();
+// Takes back, once the phone is down, the web pages' bindings and their logout timer.
+void remove_upper_ports();
+// The phone's debug terminal over the two streams: the debug commands and the remote terminal's ("sh",
+// "tail") in its shell, which runs commands on the PC ("system"), since its input is the console or a
+// remote client past the password. The caller owns it.
+TTerminal* make_debug_terminal(FILE* in, FILE* out);
 
 // Installs the application's terminal role (UI terminal, debug terminal over the remote terminal's
 // pseudo-terminal, its socket and shell, the debug commands' ports; the start of the system screens:
