@@ -297,7 +297,7 @@ TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
     EXPECT_EQ(asked("b.test"), 1);
     for (int i = 0; i < 32; ++i) {
         fake::app().now = 1 + i;
-        askOutside("n" + std::to_string(i) + ".test", "192.0.2.20");
+        askOutside(std::string("n").append(std::to_string(i)).append(".test"), "192.0.2.20");
     }
     answer("a.test", nullptr, false);  // silent, then failing
     answer("b.test", nullptr, false);

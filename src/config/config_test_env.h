@@ -161,9 +161,12 @@ public:
     std::string waits()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::string text = "now " + std::to_string(now_) + ", waits until:";
-        for (const Wait& w : waits_)
-            text += " " + std::to_string(w.deadline) + (w.seq > moved_at_ ? "" : " (before the last move)");
+        std::string text = "now ";
+        text += std::to_string(now_) + ", waits until:";
+        for (const Wait& w : waits_) {
+            text += ' ';
+            text += std::to_string(w.deadline) + (w.seq > moved_at_ ? "" : " (before the last move)");
+        }
         return text;
     }
 

@@ -73,8 +73,8 @@ protected:
             config()->misc_config().ping_address = e.value.c_str();
             return;
         }
-        const std::string backup = "[" + std::string(e.section) + "]\n" + e.key + "=" + e.value + "\n" + e.more +
-            "[KX7_CONFIG]\nSERIAL_NO=1\n";
+        const std::string backup = std::string("[").append(e.section).append("]\n") + e.key + "=" + e.value + "\n" +
+            e.more + "[KX7_CONFIG]\nSERIAL_NO=1\n";
         ASSERT_STREQ(config_text_problem(backup.data(), backup.size(), config_door::restore).c_str(), "");
         config()->ApplyMainStoreText(backup.data(), static_cast<int>(backup.size()));
     }

@@ -120,14 +120,14 @@ TEST_F(DoubleLineTest, TypingStopsAtTheLongestTextAndAPutTextStaysWhole)
     form->setFieldText(text.c_str(), -1);
     EXPECT_EQ(form->formRequest(form->form(), REQ_INS_CHAR), E_REQUEST_DENIED);  // at its start
     form->putChar('#');  // takes the first place
-    EXPECT_STREQ(("#" + text.substr(1)).c_str(), form->getFieldText(-1).c_str());
+    EXPECT_STREQ(std::string("#").append(text, 1).c_str(), form->getFieldText(-1).c_str());
     form->formRequest(form->form(), REQ_END_FIELD);
     form->putChar('$');
-    EXPECT_STREQ(("#" + text.substr(1)).c_str(), form->getFieldText(-1).c_str());
+    EXPECT_STREQ(std::string("#").append(text, 1).c_str(), form->getFieldText(-1).c_str());
     EXPECT_EQ((std::vector<unsigned> {90, 90}), beeps);
     form->putChar(REQ_PREV_CHAR);  // a request passes: back onto the last character, which is replaced
     form->putChar('%');
-    EXPECT_STREQ(("#" + text.substr(1, 38) + "%").c_str(), form->getFieldText(-1).c_str());
+    EXPECT_STREQ(std::string("#").append(text, 1, 38).append("%").c_str(), form->getFieldText(-1).c_str());
     EXPECT_EQ((std::vector<unsigned> {90, 90}), beeps);
     // One place short of the bound takes one more, at its end.
     form->setFieldText(text.substr(0, 39).c_str(), -1);
