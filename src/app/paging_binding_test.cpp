@@ -49,7 +49,14 @@ public:
     }
     bool IsAnalogConnected() override { return false; }
     void ReplaceAnalogSourceByRtp(int32_t id) override { note("replace " + std::to_string(id)); }
-    void ConnectRtpToAnalog(int32_t id) override { note("connect " + std::to_string(id)); }
+    // Held, the RTP thread stays in the call that starts the announcement (at most 10 s): half a
+    // second of silence cannot end it before the test has looked.
+    void ConnectRtpToAnalog(int32_t id) override
+    {
+        note("connect " + std::to_string(id));
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !held; });
+    }
     void DiscRtp(int32_t id) override { note("disc " + std::to_string(id)); }
     uint8_t GetFirstActiveLine() override { return 0; }
 
@@ -57,6 +64,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         calls.push_back(s);
+        cv.notify_all();
+    }
+    // Lets the RTP thread go on from the start of the announcement.
+    void let_play()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            held = false;
+        }
         cv.notify_all();
     }
     // Waits until n calls were recorded; their copy.
@@ -69,6 +85,7 @@ public:
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> calls;
+    bool held = true;
 };
 
 // A UDP sender bound to one loopback address.
@@ -148,6 +165,8 @@ protected:
     }
     void TearDown() override
     {
+        if (binding_)
+            binding_->let_play();
         if (manager_)
             manager_->Shutdown();
         manager_.reset();
@@ -176,6 +195,7 @@ TEST_F(PagingBindingTest, ServerStreamIsPlayedUntilItStops)
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_TRUE(receiver->IsActive());
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+    binding_->let_play();
     // Half a second without packets ends the stream.
     EXPECT_EQ(binding_->wait_calls(4), (std::vector<std::string> {"volume 3 12", "connect 0", "disc 0", "volume 3 4"}));
     EXPECT_FALSE(receiver->IsActive());
@@ -194,6 +214,7 @@ TEST_F(PagingBindingTest, SessionControllerOwnsAReceiverOfThePagingSession)
         Sender server("127.0.0.2");
         server.send(paging_port_, 3);
         EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
+        binding_->let_play();
     }
     EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // gone with the controller
 }
@@ -208,6 +229,7 @@ TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)
     server.send(paging_port_, 3);
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+    binding_->let_play();
 }
 
 // An audio manager of the test's own whose ports move silence; the sources the analog port (the phone's
@@ -394,6 +416,7 @@ TEST_F(PagingGroupTest, StreamToTheConfiguredGroupIsPlayedOthersAreNot)
     pager.send(paging_port_, 3, "239.1.2.3");
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
+    binding_->let_play();
     ::close(other);
 }
 
@@ -444,6 +467,7 @@ TEST_F(PagingGroupTest, AChangedGroupIsLeftAndTheNewOneJoined)
     }
     EXPECT_EQ(receiver.GetGroup(), 0u);
     EXPECT_FALSE(loopback_member("239.1.2.5"));
+    binding_->let_play();
 }
 
 }  // namespace

@@ -170,12 +170,19 @@ TEST_F(SelfTests, LoopbackEscStopsThenCloses)
     EXPECT_EQ(screen->getActiveWindow(), base);
     loop = new KX::LoopBackTest(base);
     open(loop);
+    // The loop's first exchange waits until the Esc has come, so the Esc finds it running.
+    board.loopGate.hold();
     EXPECT_TRUE(key(13, BN_ENTER));
     EXPECT_TRUE(key(27, BN_ESC));
     EXPECT_FALSE(loop->running());
     EXPECT_EQ(screen->getActiveWindow(), loop) << "stopped: the counts stay shown";
+    EXPECT_EQ(row(*loop, 1), "   PC  - LAN    ");
+    EXPECT_EQ(row(*loop, 2), "  000  000      ");
+    board.loopGate.open();
     EXPECT_TRUE(key(27, BN_ESC));
     EXPECT_EQ(screen->getActiveWindow(), base);
+    EXPECT_EQ(board.count("setup0"), 0u) << "the loop ended at the exchange the Esc interrupted";
+    EXPECT_EQ(board.snapshot().back(), "restore");
 }
 
 }  // namespace

@@ -108,7 +108,11 @@ struct FakeBoard : KX::SettingsBoard {
         record("setup" + std::to_string(port));
         return 0;
     }
-    int loopbackTest() override { return loop_result; }
+    int loopbackTest() override
+    {
+        loopGate.pass();
+        return loop_result;
+    }
     void restoreSwitchConfig() override { record("restore"); }
     void displayTest(KX::SelfTestUI* ui, bool plant) override
     {
@@ -129,6 +133,7 @@ struct FakeBoard : KX::SettingsBoard {
     void setContrast(int step) override { contrasts.push_back(step); }
     std::vector<int> contrasts;
     Gate resetGate;  // held: the display reset waits before it takes the queued keys
+    Gate loopGate;  // held: each loopback exchange waits before it answers
     void record(const std::string& call)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -166,6 +171,7 @@ protected:
     void TearDown() override
     {
         board.resetGate.open();
+        board.loopGate.open();
         ui->SetKeyTranslator(nullptr);
         ScreensTest::TearDown();
         KX::SetSettingsBoard(nullptr);

@@ -518,8 +518,9 @@ private:
     RetryBackoff subscribe_backoff_ {2000, 60000};
     int64_t subscribe_not_before_ms_ = 0;  // monotonic
     long subscribe_retry_timer_ = 0;
-    bool first_subscription_done_ = false;
-    bool need_to_ask_location_ = true;
+    // Written on the SIP thread, read by others.
+    std::atomic<bool> first_subscription_done_ {false};
+    std::atomic<bool> need_to_ask_location_ {true};
     ProxySources proxy_sources_;
     // Resolves the proxies again when the "sip_config" section changed (while the manager runs).
     std::unique_ptr<ConfigChangeListener> proxy_settings_watch_;
