@@ -81,7 +81,7 @@ ProgramEnd program_end(int run_status, bool restart, std::string ended_by, const
     const std::string refusal = data_folder_refusal(folder);
     if (!refusal.empty())
         return {kDataFolderUnusableStatus, refusal + lost};
-    return {1, "kx7: ended by an error: " + ended_by + " (" + log_name + " has the details)\n" + lost};
+    return {1, "kx7: ended by an error: " + ended_by + where_the_details_are(log_name) + "\n" + lost};
 }
 
 int program_main(int argc, char** argv, const ProgramPieces& pieces)
@@ -181,7 +181,8 @@ int program_main(int argc, char** argv, const ProgramPieces& pieces)
     HXL_Object_Manager::stop();
     if (log_fd >= 0)
         close(log_fd);
-    const ProgramEnd end = program_end(status, restart, ended_by, folder_name, log_name, unsaved);
+    // Without a log file (-noredir, or one that could not be opened) the terminal's lines point to none.
+    const ProgramEnd end = program_end(status, restart, ended_by, folder_name, log_fd >= 0 ? log_name : "", unsaved);
     if (terminal_fd >= 0) {
         if (!end.line.empty())
             dprintf(terminal_fd, "%s", end.line.c_str());

@@ -186,6 +186,7 @@ TEST(ProgramRun, TheStatusAndLastLineOfEachEnd)
         const char* unsaved;
         int status;
         std::string line;
+        std::string log = "kx7_3.log";  // "" without a log file
     } rows[] = {
         {"a quit", 0, false, "", usable, "", 0, ""},
         {"a refused start", 1, false, "", usable, "", 1, ""},
@@ -201,10 +202,13 @@ TEST(ProgramRun, TheStatusAndLastLineOfEachEnd)
             error_line + lost},
         {"an unusable folder whose last save failed", 0, false, "write failed", gone, "the call lists", 73,
             gone_line + lost},
+        {"an exception without a log file", 0, false, "socket failed", usable, "the call lists", 1,
+            "kx7: ended by an error: socket failed\nkx7: the call lists could not be saved at the stop: the "
+            "changes since the last save are lost\n",
+            ""},
     };
     for (const auto& row : rows) {
-        const ProgramEnd end =
-            program_end(row.run_status, row.restart, row.ended_by, row.folder, "kx7_3.log", row.unsaved);
+        const ProgramEnd end = program_end(row.run_status, row.restart, row.ended_by, row.folder, row.log, row.unsaved);
         EXPECT_EQ(end.status, row.status) << row.name;
         EXPECT_EQ(end.line, row.line) << row.name;
     }
@@ -303,6 +307,8 @@ TEST(ProgramMain, EachStartEndsWithItsStatusAndItsStandardErrorWhereTheCommandLi
         {"an error", {"kx7"}, fails, 1, "kx7.log", ran,
             "kx7: ended by an error: socket failed (kx7.log has the details)\n",
             "main, unhandled KXException : socket failed", started},
+        {"an error keeping the terminal", {"kx7", "-noredir"}, fails, 1, "kx7.log", "<none>",
+            "kx7: ended by an error: socket failed\n", "main, unhandled KXException : socket failed", started},
         {"a restart of instance 2", {"kx7", "2"}, restarts, 75, "kx7_2.log", "stderr redirected to file kx7_2.log\n",
             "", "***** REBOOTING *****", started},
         {"the usage", {"kx7", "-h"}, quits, 0, "kx7.log", "<none>", "Usage: kx7 ", "", ""},

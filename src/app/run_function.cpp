@@ -199,12 +199,17 @@ void stop_configuration_manager(KXConfigManager& config)
 
 std::string stores_unsaved_at_stop() { return unsaved_stores_text(unsaved_stores.load()); }
 
+std::string where_the_details_are(const std::string& log_name)
+{
+    return log_name.empty() ? "" : " (" + log_name + " has the details)";
+}
+
 std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name)
 {
     if (unsaved.empty())
         return "";
-    return "kx7: " + unsaved + " could not be saved at the stop: the changes since the last save are lost (" +
-        log_name + " has the details)\n";
+    return "kx7: " + unsaved + " could not be saved at the stop: the changes since the last save are lost" +
+        where_the_details_are(log_name) + "\n";
 }
 
 int status_after_stop(int status, const std::string& unsaved)

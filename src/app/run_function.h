@@ -51,6 +51,9 @@ std::string unsaved_stores_text(unsigned stores);
 void stop_configuration_manager(KXConfigManager& config);
 // What the configuration's stop could not save, named so; "" when it saved everything or has not stopped.
 std::string stores_unsaved_at_stop();
+// The pointer to the log that ends a terminal line: " (<log_name> has the details)"; "" without a log file
+// (log_name empty: -noredir kept the log's lines on the terminal, or the file could not be opened).
+std::string where_the_details_are(const std::string& log_name);
 // The terminal's line of a stop that could not save what is named, pointing to the log; "" when nothing.
 std::string unsaved_stop_line(const std::string& unsaved, const std::string& log_name);
 // The program's status once its stop could not save what is named: kStopUnsavedStatus in place of a clean
