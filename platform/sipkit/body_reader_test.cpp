@@ -222,7 +222,7 @@ std::string nested(const std::string& inner, int levels)
 {
     std::string part = inner;
     for (int level = levels; level >= 2; --level) {
-        const std::string b = "b" + std::to_string(level);
+        const std::string b = std::string("b").append(std::to_string(level));
         part = "Content-Type: multipart/mixed;boundary=" + b + "\r\n\r\n--" + b + "\r\n" + part + "\r\n--" + b + "--";
     }
     return "--b1\r\n" + part + "\r\n--b1--\r\n";

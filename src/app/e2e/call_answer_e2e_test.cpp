@@ -185,7 +185,7 @@ std::string nested_offer(int levels)
     std::string part = "Content-Type: application/sdp\n\nv=0\no=caller 1 1 IN IP4 127.0.0.1\ns=-\n"
                        "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40100 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
     for (int level = levels; level >= 2; --level) {
-        const std::string b = "b" + std::to_string(level);
+        const std::string b = std::string("b").append(std::to_string(level));
         part = "Content-Type: multipart/alternative;boundary=" + b + "\n\n--" + b + "\n" + part + "\n--" + b + "--";
     }
     return "--b1\nContent-Type: text/plain\n\nhello\n--b1\n" + part + "\n--b1--";
