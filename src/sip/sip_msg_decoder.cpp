@@ -635,7 +635,8 @@ bool KXSipMsgDecoder::Valid(
             return !in_table;
         }
         if (err.errCode == Sdf_en_invalidCSeq) {
-            manager_->RejectRequest(call, 400);
+            if (method != "ACK")  // an ACK is never answered
+                manager_->RejectRequest(call, 400);
         } else if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
             SendPrepared(call, call->pUasTransaction);
         }

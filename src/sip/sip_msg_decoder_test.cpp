@@ -681,8 +681,9 @@ TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
 }
 
 // A CSeq number is below 2^31 (RFC 3261 8.1.1.5): a new INVITE of 2^31 or more is refused with 400, one
-// of 2^31 - 1 is a call. The ACK of its 200 with a number of 2^31 or more (up to and past 2^32) is never
-// answered and reaches nothing; the ACK of 2^31 - 1 reaches call control.
+// of 2^31 - 1 is a call. An ACK with a number of 2^31 or more (up to and past 2^32) is never answered,
+// whether it names no call, no dialog or the call's 200, and reaches nothing; the ACK of 2^31 - 1 reaches
+// call control.
 TEST_F(DecoderTest, CSeqNumbersFrom2To31OnAreRefusedAndTheirAcksNeverAnswered)
 {
     RecordingController* c = RecordingController::last;
@@ -694,6 +695,9 @@ TEST_F(DecoderTest, CSeqNumbersFrom2To31OnAreRefusedAndTheirAcksNeverAnswered)
     for (const char* number : {"2147483648", "4294967295", "4294967296"}) {
         const std::string answer = exchange(numbered(request("INVITE"), number));
         EXPECT_EQ(answer.rfind("SIP/2.0 400", 0), 0u) << number << "\n" << answer;
+        SCOPED_TRACE(number);
+        expect_no_answer(numbered(request("ACK"), number));  // of no call
+        expect_no_answer(numbered(request("ACK", ";tag=gone"), number));  // of no dialog
     }
     EXPECT_TRUE(c->snapshot().empty());
     const std::string invite = numbered(request("INVITE"), "2147483647");
