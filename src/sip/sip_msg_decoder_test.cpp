@@ -538,6 +538,14 @@ TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
     const size_t contact = wildcard.find("Contact:");
     wildcard.replace(contact, wildcard.find("\r\n", contact) - contact, "Contact: *");
     EXPECT_EQ(exchange(wildcard).rfind("SIP/2.0 400", 0), 0u);
+    // A body shorter than its Content-Length: a request gets 400 (RFC 3261 18.3), an ACK nothing, whether
+    // it names no call or no dialog (RFC 3261 17.1.1.3).
+    const auto cut_short = [](std::string text) {
+        return text.replace(text.find("Content-Length: 0"), 17, "Content-Length: 5") + "abc";
+    };
+    EXPECT_EQ(exchange(cut_short(request("OPTIONS"))).rfind("SIP/2.0 400", 0), 0u);
+    expect_no_answer(cut_short(request("ACK")));
+    expect_no_answer(cut_short(request("ACK", ";tag=gone")));
     expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
     expect_no_answer("");
     expect_no_answer("AB");
@@ -724,9 +732,9 @@ TEST_F(DecoderTest, CSeqNumbersFrom2To31OnAreRefusedAndTheirAcksNeverAnswered)
 
 // An INVITE's offer is found in a multipart body of any shape the phone reads: a first part without
 // headers is read alike with LF and with CRLF line ends, and a nested part is opened. A body whose offer
-// may hide in a part the phone did not open (nested past four levels, or not closed) is refused with
-// 415, never answered with an offer of the phone's own; a body that holds no SDP at all is a call
-// without an offer.
+// may hide in a part the phone did not open (nested past four levels, or not closed, its type in any
+// case) is refused with 415, never answered with an offer of the phone's own; a body that holds no SDP at
+// all is a call without an offer.
 TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
 {
     RecordingController* c = RecordingController::last;
@@ -757,6 +765,9 @@ TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
         {"offer past the fourth level", nested(offer, 5), "SIP/2.0 415"},
         {"nested part not closed",
             "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"nested part not closed, its type in capitals",
+            "--b1\r\nContent-Type: Multipart/Mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
             "SIP/2.0 415"},
         {"offer beside a nested part not closed",
             "--b1\r\n" + offer + "\r\n--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\nx\r\n--b1--\r\n",
@@ -789,6 +800,13 @@ TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
         }
         EXPECT_TRUE(manager_->DeleteCallFromHash(c->last_call));
     }
+    // Only a session needs a description: another request with such a body is answered as without it.
+    const std::string body =
+        "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n";
+    std::string options = request("OPTIONS", "\r\nContent-Type: multipart/mixed;boundary=b1");
+    options.replace(options.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
+    const std::string answer = exchange(options + body);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
 }
 
 TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)
