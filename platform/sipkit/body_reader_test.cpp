@@ -290,9 +290,10 @@ TEST_F(BodyReader, NestedMultipartPartsAreOpenedToTheFourthLevel)
     }
 }
 
-// A message fragment (a NOTIFY's sipfrag) is read to its own Content-Length, which may leave out some of
-// the bytes but never claims more than there are: such a fragment, or one whose length is no decimal
-// of at most ten digits, is kept as unread text. Without a length its body is the rest of it.
+// A message fragment (a NOTIFY's sipfrag) is read to its own Content-Length (full or compact name), which
+// may leave out some of the bytes but never claims more than there are: such a fragment, or one whose
+// length is no decimal of at most ten digits, is kept as unread text. Without a length its body is the
+// rest of it.
 TEST_F(BodyReader, FragmentIsReadToItsOwnContentLength)
 {
     const struct {
@@ -309,6 +310,8 @@ TEST_F(BodyReader, FragmentIsReadToItsOwnContentLength)
         {"Content-Type: text/plain\r\nContent-Length: 00000000002\r\n", false, ""},
         {"Content-Type: text/plain\r\nContent-Length: 2x\r\n", false, ""},
         {"Content-Type: text/plain\r\n", true, "hi"},  // no length: the rest
+        {"Content-Type: text/plain\r\nl: 1\r\n", true, "h"},  // the compact form
+        {"Content-Type: text/plain\r\nl: 1000\r\n", false, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lines);
