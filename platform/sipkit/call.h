@@ -122,9 +122,14 @@ Sdf_ty_retVal sdf_ivk_uaInitAppData(Sdf_st_appData** ppData, Sdf_st_error* pErr)
 void sdf_ivk_uaFreeAppData(Sdf_st_appData* pData) noexcept;
 
 // Event context: pData is an Sdf_st_appData for contexts the kit builds (time-outs); released
-// through sdf_cbk_uaReleaseEventContextData.
+// through sdf_cbk_uaReleaseEventContextData. A time-out context also names what timed out, since the
+// call's transactions may have moved on before it is read: the method of the phone's request that went
+// unanswered or could not be sent (an ACK among them; dTimedOutRequest set), or of the request that its
+// unacknowledged response answered; empty where the kit does not say.
 struct Sdf_st_eventContext {
     void* pData = nullptr;
+    Sdf_ty_s8bit dTimedOutMethod[16] = {};
+    Sdf_ty_bool dTimedOutRequest = Sdf_co_false;
     std::atomic<int> dRefCount {1};
 };
 Sdf_ty_retVal sdf_ivk_uaInitEventContext(Sdf_st_eventContext** ppCtx, Sdf_st_error* pErr) noexcept;

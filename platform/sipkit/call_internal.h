@@ -204,7 +204,7 @@ NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t
 // time-out of its call, so that the call ends.
 NameState sendOnName(
     Sdf_st_callObject* co, const std::string& bytes, const NameTarget& to, bool inDialog, SipTranspAddr* dest);
-// Reports the call's request as not sent (a time-out of its client transaction, on the reporting thread).
+// Reports the call's ACK as not sent (a time-out of its client transaction, on the reporting thread).
 void reportUnsent(Sdf_st_callObject* co);
 
 }  // namespace sipkit

@@ -580,7 +580,8 @@ TEST_F(Kit, OutgoingCallScenario)
     sdf_ivk_uaFreeCallObject(&co);
 }
 
-// RFC 3261 timers on the virtual clock: INVITE (5 retransmissions) and non-INVITE (9).
+// RFC 3261 timers on the virtual clock: INVITE (5 retransmissions) and non-INVITE (9); the time-out
+// names its request.
 TEST_F(Kit, RetransmissionScheduleAndTimeout)
 {
     struct Case {
@@ -603,6 +604,9 @@ TEST_F(Kit, RetransmissionScheduleAndTimeout)
         EXPECT_EQ(fake::app().timeouts.size(), timeouts);
         fake::advance(1);
         ASSERT_TRUE(fake::waitTimeouts(++timeouts)) << c.method;
+        // The report names the request that timed out.
+        EXPECT_STREQ(fake::app().timeouts.back()->dTimedOutMethod, c.method);
+        EXPECT_TRUE(fake::app().timeouts.back()->dTimedOutRequest);
         sdf_ivk_uaFreeCallObject(&co);
     }
 }
@@ -977,7 +981,7 @@ TEST_F(Kit, NotifyWithATextSipfragEndsTheSubscriptionOnAFinalStatus)
 }
 
 // A 2xx that is never acknowledged: resent until 64*T1, then the time-out reaches the
-// application with a copy of the call's application data.
+// application with a copy of the call's application data, naming the answer's request.
 TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData)
 {
     Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKnoack", "", "R", 1, "call-na"));
@@ -990,6 +994,8 @@ TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData)
     Sdf_st_eventContext* ctx = fake::app().timeouts[0];
     ASSERT_NE(ctx->pData, nullptr);
     EXPECT_EQ(static_cast<Sdf_st_appData*>(ctx->pData)->pData, &marker);
+    EXPECT_STREQ(ctx->dTimedOutMethod, "INVITE");  // an answer to it, not a request of the phone
+    EXPECT_FALSE(ctx->dTimedOutRequest);
     co->pAppData->pData = nullptr;
     sdf_ivk_uaFreeCallObject(&co);
 }

@@ -284,15 +284,6 @@ void takeBodies(SipMessage* msg)
 
 namespace {
 
-std::string_view trimView(std::string_view v)
-{
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
-        v.remove_suffix(1);
-    return v;
-}
-
 // One header line of the head as received (folded continuation lines not joined).
 struct LineView {
     std::string_view name, value;
@@ -404,128 +395,6 @@ Scan scanMessage(std::string_view text, size_t split)
     return s;
 }
 
-// The value of a Content-Length header as libosip2 parsed it; false when it is no decimal number.
-bool lengthOf(const osip_content_length_t* cl, size_t& n)
-{
-    const std::string_view v = cl && cl->value ? trimView(cl->value) : std::string_view {};
-    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    n = (size_t)std::stoull(std::string(v));
-    return true;
-}
-
-// One part of a multipart body: its headers up to an empty line (lines ended by CRLF, LF or a lone CR,
-// a line beginning with a blank continuing the one before), then its content. The first Content-Type
-// is the part's type and is parsed once; the part's other headers are not kept. False when a header
-// line has no colon or the type does not parse.
-bool attachPart(osip_message_t* o, std::string_view part)
-{
-    std::string type;
-    bool typed = false, inType = false;
-    size_t pos = 0;
-    while (pos < part.size()) {
-        size_t e = part.find_first_of("\r\n", pos);
-        std::string_view line = part.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
-        pos = e == std::string_view::npos ? part.size() : e + (part.compare(e, 2, "\r\n") == 0 ? 2 : 1);
-        if (line.empty())
-            break;
-        if (line[0] == ' ' || line[0] == '\t') {
-            if (inType)
-                type.append(" ").append(trimView(line));
-            continue;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return false;
-        inType = !typed && iequals(trimView(line.substr(0, colon)), "Content-Type");
-        if (inType) {
-            typed = true;
-            type = trimView(line.substr(colon + 1));
-        }
-    }
-    const std::string_view content = part.substr(pos);
-    osip_body_t* ob = nullptr;
-    if (osip_body_init(&ob) != 0)
-        throw std::bad_alloc();
-    if (typed && (type.empty() || osip_body_set_contenttype(ob, type.c_str()) != 0)) {
-        osip_body_free(ob);
-        return false;
-    }
-    ob->body = static_cast<char*>(osip_malloc(content.size() + 1));
-    if (ob->body == nullptr) {
-        osip_body_free(ob);
-        throw std::bad_alloc();
-    }
-    std::memcpy(ob->body, content.data(), content.size());
-    ob->body[content.size()] = 0;
-    ob->length = content.size();
-    osip_list_add(&o->bodies, ob, -1);
-    return true;
-}
-
-// The start of the next delimiter line ("--" and the boundary, at the body's start or after an LF).
-size_t nextDelimiter(std::string_view body, std::string_view delimiter, size_t from)
-{
-    for (size_t at = body.find(delimiter, from); at != std::string_view::npos; at = body.find(delimiter, at + 1))
-        if (at == 0 || body[at - 1] == '\n')
-            return at;
-    return std::string_view::npos;
-}
-
-// Attaches a message's body to what libosip2 made of its head, by the head's Content-Type as libosip2
-// read it: none, a single body, or the parts of a multipart one. libosip2's own reading of parts loses
-// memory on a part that names its type twice (also where it ends a line at a lone CR), so the parts
-// are split here. What is refused is what libosip2 refused: a body of a type other than SDP without a
-// Content-Length, one shorter than it, a multipart body without a boundary, or one not closed by it.
-bool attachBody(osip_message_t* o, std::string_view body)
-{
-    const osip_content_type_t* ct = o->content_type;
-    if (body.empty() || ct == nullptr || ct->type == nullptr || ct->subtype == nullptr)
-        return true;
-    if (!iequals(ct->type, "multipart")) {
-        size_t n = body.size();
-        if (o->content_length ? !lengthOf(o->content_length, n) || n > body.size()
-                              : !(iequals(ct->type, "application") && iequals(ct->subtype, "sdp")))
-            return false;
-        return n == 0 || osip_message_set_body(o, body.data(), n) == 0;
-    }
-    std::string boundary;
-    for (int i = 0; i < osip_list_size(&ct->gen_params); ++i) {
-        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&ct->gen_params, i));
-        if (p && p->gname && p->gvalue && iequals(p->gname, "boundary")) {
-            boundary = p->gvalue;
-            break;
-        }
-    }
-    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-        boundary = boundary.substr(1, boundary.size() - 2);
-    if (boundary.empty())
-        return false;
-    const std::string delimiter = "--" + boundary;
-    size_t at = nextDelimiter(body, delimiter, 0);
-    while (at != std::string_view::npos) {
-        size_t start = at + delimiter.size();
-        const size_t next = nextDelimiter(body, delimiter, start);
-        if (next == std::string_view::npos)
-            return false;
-        // The part begins after the delimiter and one byte, and a CR or LF after that byte (so after a
-        // CRLF, whatever else the delimiter's line holds), and ends before the next delimiter's line end.
-        if (start < next)
-            ++start;
-        if (start < next && (body[start] == '\r' || body[start] == '\n'))
-            ++start;
-        size_t end = next - 1;
-        if (end > start && body[end - 1] == '\r')
-            --end;
-        if (!attachPart(o, body.substr(std::min(start, end), end - std::min(start, end))))
-            return false;
-        if (body.compare(next + delimiter.size(), 2, "--") == 0)
-            return true;
-        at = next;
-    }
-    return false;
-}
-
 // Whether a text holds a CR that no LF follows.
 bool hasLoneCr(std::string_view text)
 {
@@ -563,7 +432,7 @@ osip_message_t* parseHeadThenBody(std::string_view head, std::string_view body, 
     std::string rest;
     rest.reserve(head.size());
     std::vector<std::string> types;
-    bool inType = false;
+    bool inType = false, lengthSeen = false;
     for (size_t pos = 0; pos < head.size();) {
         const size_t e = head.find('\n', pos);
         const size_t next = e == std::string_view::npos ? head.size() : e + 1;
@@ -581,6 +450,7 @@ osip_message_t* parseHeadThenBody(std::string_view head, std::string_view body, 
         const std::string_view name =
             colon == std::string_view::npos ? std::string_view {} : trimView(line.substr(0, colon));
         inType = !first && (iequals(name, "Content-Type") || iequals(name, "c"));
+        lengthSeen = lengthSeen || (!first && (iequals(name, "Content-Length") || iequals(name, "l")));
         if (inType)
             types.emplace_back(trimView(line.substr(colon + 1, line.find_first_of("\r\n") - colon - 1)));
         else
@@ -594,6 +464,11 @@ osip_message_t* parseHeadThenBody(std::string_view head, std::string_view body, 
         osip_list_size(&o->bodies) == 0;
     for (size_t i = 0; parsed && i < types.size(); ++i)
         parsed = osip_message_set_content_type(o, types[i].c_str()) == 0;
+    // libosip2 gives a head without a body a Content-Length of 0 when it has none.
+    if (parsed && !lengthSeen && o->content_length) {
+        osip_content_length_free(o->content_length);
+        o->content_length = nullptr;
+    }
     if (!parsed || !attachBody(o, body)) {
         osip_message_free(o);
         return nullptr;

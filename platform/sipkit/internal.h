@@ -88,6 +88,8 @@ void replaceText(Sdf_ty_s8bit** slot, const char* s);
 bool iequals(std::string_view a, std::string_view b);  // ASCII case folded
 std::string lower(std::string s);
 std::string trim(const std::string& s);
+// The text without blanks and tabs before it and blanks, tabs and CRs after it.
+std::string_view trimView(std::string_view v);
 // The bytes as lower-case hex text, two digits each.
 std::string hexText(const unsigned char* bytes, size_t length);
 std::string randomHex(size_t bytes);
@@ -146,6 +148,8 @@ std::string encode(SipMessage* msg);
 bool writeResponseText(const osip_message_t* o, std::string& out);
 SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType);
 SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len);
+// Attaches a received body to what libosip2 made of its message's head (false when it cannot be read).
+bool attachBody(osip_message_t* o, std::string_view body);
 std::string bodyText(SipMsgBody* body);
 void setHeaderLine(SipMessage* msg, en_HeaderType kind, const std::string& line, size_t index, bool insert);
 void addHeaderValue(SipMessage* msg, en_HeaderType kind, const std::string& value);

@@ -67,6 +67,8 @@ namespace {
 struct TimeoutJob {
     std::weak_ptr<CallToken> call;
     Sdf_ty_transactionType trans;
+    std::string method;  // of the message that timed out
+    bool request;
 };
 std::mutex g_jobMutex;
 std::condition_variable g_jobCv;
@@ -87,6 +89,10 @@ void reportOne(const TimeoutJob& job)
             return;
     }
     Sdf_st_eventContext* ctx = new Sdf_st_eventContext;
+    const size_t n = std::min(job.method.size(), sizeof ctx->dTimedOutMethod - 1);
+    std::memcpy(ctx->dTimedOutMethod, job.method.data(), n);
+    ctx->dTimedOutMethod[n] = 0;
+    ctx->dTimedOutRequest = job.request ? Sdf_co_true : Sdf_co_false;
     auto* data = new Sdf_st_appData;
     Sdf_st_error err;
     if (co->pAppData && sdf_cbk_uaCloneAppData(data, co->pAppData, &err)) {
@@ -141,7 +147,7 @@ struct ReporterGuard {
 void queueTimeout(const Run& r)
 {
     std::lock_guard<std::mutex> g(g_jobMutex);
-    g_jobs.push_back({r.call, r.trans});
+    g_jobs.push_back({r.call, r.trans, r.method, r.isRequest});
     g_jobCv.notify_one();
 }
 
@@ -762,6 +768,7 @@ void reportUnsent(Sdf_st_callObject* co)
 {
     Run run;
     run.call = co->pImpl->token;
+    run.method = "ACK";
     queueTimeout(run);
 }
 

@@ -72,6 +72,15 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
+std::string_view trimView(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        v.remove_suffix(1);
+    return v;
+}
+
 namespace {
 std::mt19937_64& generator()
 {

@@ -280,6 +280,40 @@ TEST_F(FlowTest, RefusedEncryptionAtTheAckUnderAStrictPolicySendsOneBye)
     EXPECT_EQ(s1->GetFailureCode(), 12);
 }
 
+// An INVITE without an offer gets one in the phone's 200, and its ACK must bring the answer: without
+// one no media was agreed and the call ends with one BYE (from the failure path of an active line, or
+// here for an inactive one, which is cleared), an active line's failure of any other kind. With the
+// answer the call is connected.
+TEST_F(FlowTest, AckWithoutTheAnswerToThePhonesOfferEndsTheCall)
+{
+    const struct {
+        bool active, answered;
+        SessionState after;
+        int byes;
+    } rows[] = {
+        {true, false, S_State_Call_End, 1},
+        {false, false, S_State_Idle, 1},
+        {true, true, S_State_In_Call, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.active) + std::to_string(row.answered));
+        fp.encryption = 3;  // never on: the answer is plain
+        Sdf_st_callObject* call = line_in(S_State_Ringing);
+        s1->SetActive(row.active);
+        SdpMediaInfo answer = media("192.0.2.9", 4000);
+        s1->NotifyAck(call, row.answered ? &answer : nullptr);
+        EXPECT_EQ(s1->GetState(), row.after);
+        int byes = 0;
+        for (const std::string& sent : fp.sip)
+            byes += sent == "BYE";
+        EXPECT_EQ(byes, row.byes) << sip();
+        if (row.active && !row.answered) {
+            EXPECT_EQ(s1->GetFailureCode(), 2);
+        }
+        s1->ClearSession();
+    }
+}
+
 TEST_F(FlowTest, IncomingOfferWithoutKeysUnderAlwaysOnIsRefused)
 {
     fp.encryption = 2;

@@ -155,6 +155,8 @@ TEST_P(StateEventTable, Cell)
         s1->NotifyReInvite(call, &resume);
         break;
     case ACK:
+        if (c.state == S_State_Ringing)
+            s1->SetRemoteMedia(&resume);  // the INVITE's offer, answered by the phone's 200
         s1->NotifyAck(call, nullptr);
         break;
     case R180:

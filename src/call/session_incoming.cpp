@@ -347,6 +347,12 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
 void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
     KX::MonitorLock lock(callMonitor_);
+    // The call ends; an active line's failure sends the BYE itself, so one BYE only.
+    const auto end = [&](uint8_t code) {
+        if (state_ == S_State_In_Call && !IsActive())
+            KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+        NotifyCallFailed(code, nullptr);
+    };
     bool connected = false;
     if (state_ == S_State_Ringing) {
         SetState(S_State_In_Call);
@@ -364,25 +370,29 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
     if (media != nullptr) {
         // Keys missing for a call that must stay encrypted, or a refused change under a strict
         // policy: the call ends.
-        bool end = !SetDestination(*media);
-        if (!end) {
+        bool failed = !SetDestination(*media);
+        if (!failed) {
             SetRemoteMedia(media);
             NotifyEncrypted(media->encrypted, false);
             if (encryptRejected_) {
                 encryptRejected_ = false;
                 const int policy = GetEncryptionPolicy();
-                end = policy == 2 || policy == 3;
-                if (!end)
+                failed = policy == 2 || policy == 3;
+                if (!failed)
                     RequestEncryptMode(false);
             }
         }
-        if (end) {
-            // An active line's failure sends the BYE itself; one BYE only.
-            if (state_ == S_State_In_Call && !IsActive())
-                KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
-            NotifyCallFailed(12, nullptr);
+        if (failed) {
+            end(12);
             return;
         }
+    } else if (connected && !remoteMedia_) {
+        // The INVITE had no offer and the ACK brings no answer to the one of the phone's 200 (RFC 3261
+        // 13.2.2.4): no media was agreed, and a call without any is ended rather than kept silent.
+        Warn("NotifyAck: the ACK carries no answer to the offer of the 200; the call is ended. Session %c.",
+            GetLineChar());
+        end(2);
+        return;
     }
     if (state_ == S_State_In_Call || state_ == S_State_Conference_Hold) {
         if (IsActive() || state_ == S_State_Conference_Hold)

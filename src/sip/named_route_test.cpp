@@ -314,4 +314,66 @@ TEST_F(NamedRoute, UnusableRecordRouteHostEndsTheCallOnBothSides)
     EXPECT_EQ(e2e::HeldNames::Lookups(), 0);  // never looked up
 }
 
+// The ACK cannot leave, and the phone has sent its next request of the call meanwhile, as each encryption
+// setting has it: nothing more (normally off, never on), the re-INVITE that turns encryption off when the
+// plain answer refused the offer's (normally on), or the BYE (always on). Each time the failure is the
+// ACK's, in call control's event and in the log, and the call ends with one BYE and nothing else.
+TEST_F(NamedRoute, AckThatCannotLeaveIsReportedAsTheAckWhateverTheCallSentAfterIt)
+{
+    const struct {
+        const char* name;
+        std::string host;  // a name of its own: an answer kept from another row would serve
+        int follow;  // request sent right after the ACK, -1 none
+    } rows[] = {
+        {"nothing after it", "gone-1.test", -1},
+        {"re-INVITE after it", "gone-2.test", KXSessionManager::RK_ENCRYPT_OFF},
+        {"BYE after it", "gone-3.test", KXSessionManager::RK_BYE},
+        // A host the kit cannot use: the ACK and the re-INVITE go to the 200's source, the route unfollowed.
+        {"re-INVITE after it, route host unusable", std::string(250, 'a') + ".com", KXSessionManager::RK_ENCRYPT_OFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        controller->owns_calls = true;
+        e2e::HeldNames::LetGo();
+        e2e::HeldNames::Fail(true);
+        call = NewCall();
+        controller->on_sip = [this, &row](SipEvent* e) {
+            if (e->GetEventId() != KX_Sip_Ok)
+                return;
+            manager->SendAck(call);
+            if (row.follow >= 0) {
+                EXPECT_TRUE(manager->SendRequest(call, row.follow, &session, nullptr, nullptr));
+            }
+        };
+        ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
+        const std::string invite = Next("INVITE ");
+        std::string ok = Answer(invite, 200, "OK", kPeerSdp);
+        ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
+        ok.insert(
+            ok.find("Contact: "), "Record-Route: <sip:" + row.host + ":" + std::to_string(peer.port) + ";lr>\r\n");
+        output();
+        peer.send(ok, port);
+        ASSERT_EQ(NextEventExceptMute(), "sip " + std::to_string(KX_Sip_Ok));
+        EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
+        const std::string log = output();
+        EXPECT_NE(log.find("The ACK of the call could not be sent along its route"), std::string::npos) << log;
+        for (const char* wrong : {"INVITE timed out", "BYE timed out", "Request INVITE timeout", "Request BYE timeout"})
+            EXPECT_EQ(log.find(wrong), std::string::npos) << wrong << "\n" << log;
+        e2e::HeldNames::Fail(false);
+        const bool named = row.host.size() < 64;  // else the route was never followed
+        std::string bye;
+        for (std::string m = peer.receive(5000); !m.empty() && bye.empty(); m = bye.empty() ? peer.receive(5000) : "") {
+            EXPECT_TRUE(!named || m.rfind("INVITE ", 0) == std::string::npos) << "the re-INVITE went after all:\n" << m;
+            EXPECT_TRUE(!named || m.rfind("ACK ", 0) == std::string::npos) << m;
+            if (m.rfind("BYE ", 0) == 0)
+                bye = m;
+        }
+        ASSERT_FALSE(bye.empty());
+        Reply(bye, 200, "OK");
+        EXPECT_EQ(peer.receive(300).rfind("BYE ", 0), std::string::npos) << "a second BYE";
+        controller->on_sip = nullptr;
+        call = nullptr;  // the phone ended and freed it
+    }
+}
+
 }  // namespace

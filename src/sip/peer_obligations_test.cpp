@@ -82,6 +82,17 @@ protected:
         EXPECT_FALSE(Next("ACK").empty());
         return call;
     }
+    // The BYE the phone sends once its request timed out (other datagrams skipped); "" after 20 s.
+    std::string ByeAfterTimeOut()
+    {
+        const auto start = Clock::now();
+        while (ms_since(start) < 20000) {
+            const std::string m = peer.receive(1000);
+            if (m.rfind("BYE ", 0) == 0)
+                return m;
+        }
+        return "";
+    }
     RegistrationResults results;
     StubSession session;
 };
@@ -166,13 +177,7 @@ TEST_F(PeerObligations, ReInviteIntoSilenceEndsTheDialogWithByeAndLeavesTheRegis
     const std::string reinvite = Next("INVITE");
     ASSERT_FALSE(reinvite.empty());
     const int before = results.count.load();
-    std::string bye;
-    const auto start = Clock::now();
-    while (bye.empty() && ms_since(start) < 20000) {
-        const std::string m = peer.receive(1000);
-        if (m.rfind("BYE ", 0) == 0)
-            bye = m;
-    }
+    const std::string bye = ByeAfterTimeOut();
     ASSERT_FALSE(bye.empty()) << "the dialog is ended";
     EXPECT_EQ(HeaderOf(bye, "Call-ID"), HeaderOf(reinvite, "Call-ID"));
     EXPECT_EQ(TagOf(HeaderOf(bye, "To")), "peer1");
@@ -183,6 +188,45 @@ TEST_F(PeerObligations, ReInviteIntoSilenceEndsTheDialogWithByeAndLeavesTheRegis
     EXPECT_TRUE(WaitEvent(KX_Sip_Timeout, true))
         << "call control ends the line; events: " << ::testing::PrintToString(controller->snapshot());
     EXPECT_EQ(results.count.load(), before) << "no registration result for an in-dialog time-out";
+    manager->DeleteCallFromHash(call);
+    sdf_ivk_uaFreeCallObject(&call);
+}
+
+// The phone answered the caller's INVITE and the caller acknowledged it; then the phone's hold re-INVITE
+// goes unanswered. What timed out is the re-INVITE, not the ACK the call last received nor one the phone
+// sent: call control's event says so, the log names the INVITE, and the dialog ends with BYE.
+TEST_F(PeerObligations, UnansweredReInviteOfAnAnsweredCallIsReportedAsTheInvites)
+{
+    Sdf_st_error err;
+    sdf_ivk_uaSetRetransCount(3, 3, &err);
+    const std::string id = "answered-then-silent";
+    Sdf_st_callObject* call = Incoming(id);
+    ASSERT_NE(call, nullptr);
+    AddCallObjectRef(call);  // the answer to the BYE takes the call out of the table
+    ASSERT_TRUE(manager->Send200ToInvite(call, true));
+    const std::string ok = Next("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    peer.send("ACK sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+            ";branch=z9hG4bKack1\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: " + HeaderOf(ok, "To") +
+            "\r\nCall-ID: " + id + "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+        port);
+    ASSERT_TRUE(WaitEvent(KX_Sip_Ack));
+    output();
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
+    const std::string reinvite = Next("INVITE");
+    ASSERT_FALSE(reinvite.empty());
+    const std::string bye = ByeAfterTimeOut();
+    ASSERT_FALSE(bye.empty()) << "the dialog is ended";
+    // The BYE waits for its answer: the call is still in the table when call control is told.
+    ASSERT_TRUE(WaitEvent(KX_Sip_Timeout));
+    {
+        std::lock_guard<std::mutex> g(controller->m);
+        EXPECT_EQ(controller->failure_codes.back(), 0) << "taken for an ACK not sent";
+    }
+    const std::string log = output();
+    EXPECT_NE(log.find("INVITE timed out: the call is ended with BYE."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ACK of the call could not be sent"), std::string::npos) << log;
+    Reply(bye, 200, "OK");
     manager->DeleteCallFromHash(call);
     sdf_ivk_uaFreeCallObject(&call);
 }

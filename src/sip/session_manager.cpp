@@ -136,6 +136,13 @@ void DispatchQueue::Wake()
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+void DispatchQueue::GiveBackBlocks()
+{
+    KX::MonitorLock lock(*this);
+    if (events.empty())
+        std::deque<KXEvent*>().swap(events);
+}
+
 long DispatchTimerQueue::add(KX::TimerEvent* event)
 {
     const long id = KX::QELTimer::add(event);
@@ -559,12 +566,7 @@ void KXSessionManager::DispatchEvent()
             // records come from the heap side by side rather than from blocks spread over the burst's
             // pages; the strings' blocks they gave up go back with the caches.
             sipkit::releaseOsipBlocks();
-            {
-                // The queue's blocks, as many as its longest burst needed, go back too.
-                KX::MonitorLock lock(queue_);
-                if (queue_.events.empty())
-                    std::deque<KXEvent*>().swap(queue_.events);
-            }
+            queue_.GiveBackBlocks();
             ReleaseStringBlocks();
             HXL_OS::release_thread_cache();
             compact_call_lists();

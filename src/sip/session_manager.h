@@ -62,6 +62,9 @@ public:
     bool TakeSleeper();
     // Wakes the reader (see TakeSleeper).
     void Wake();
+    // Takes the monitor: the queue's blocks, as many as its longest burst needed, go back to the heap
+    // when it is empty; events posted since the reader found it empty stay, in their order.
+    void GiveBackBlocks();
 
     std::deque<KXEvent*> events;
 

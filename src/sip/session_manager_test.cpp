@@ -306,6 +306,28 @@ TEST_F(SessionManagerTest, QueueReaderSleepHasALimitAndKeepsAWakeGivenBeforeItsW
     poster.join();
 }
 
+// The queue gives its blocks back only when it is empty: events posted while the quiet dispatch thread
+// was handing memory back stay queued, in their order, for it to handle.
+TEST_F(SessionManagerTest, GivingBackTheQueuesBlocksKeepsEveryQueuedEvent)
+{
+    DispatchQueue queue;
+    queue.GiveBackBlocks();
+    EXPECT_TRUE(queue.events.empty());
+    std::vector<KXEvent*> posted;
+    for (int i = 0; i < 3; ++i)
+        posted.push_back(new ButtonEvent(i, -1));
+    {
+        KX::MonitorLock lock(queue);
+        queue.events.assign(posted.begin(), posted.end());
+    }
+    queue.GiveBackBlocks();
+    KX::MonitorLock lock(queue);
+    EXPECT_EQ(std::vector<KXEvent*>(queue.events.begin(), queue.events.end()), posted);
+    for (KXEvent* e : queue.events)
+        e->release();
+    queue.events.clear();
+}
+
 TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
 {
     sip_config& cfg = KXConfigManager::instance()->sip_config();

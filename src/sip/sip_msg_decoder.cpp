@@ -98,6 +98,28 @@ bool contact_without_address(SipMessage* message)
     return !ok;
 }
 
+// The request carries no SDP, but a multipart part that the stack kept whole (nested deeper than it
+// opens, or not split by its boundary): an offer it may hold cannot be read.
+bool offer_unreadable(SipMessage* message)
+{
+    Sdf_st_error err;
+    Sdf_ty_u32bit count = 0;
+    if (!message || sdf_ivk_uaIsSdpBodyPresent(message, &err) || !sip_getMsgBodyCount(message, &count, &err))
+        return false;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipMsgBody* body = nullptr;
+        if (!sip_getMsgBodyAtIndex(message, &body, i, &err))
+            continue;
+        Sdf_ty_s8bit* type = nullptr;
+        const bool multipart =
+            sip_getContentTypeFromMsgBody(body, &type, &err) && type && ::strncasecmp(type, "multipart/", 10) == 0;
+        sip_freeSipMsgBody(body);
+        if (multipart)
+            return true;
+    }
+    return false;
+}
+
 // The sender's address as far as the field holds it, always ended.
 template <size_t N> void copy_address(char (&to)[N], const char* from)
 {
@@ -439,7 +461,11 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
             validity = Sdf_en_invalid;
             err.errCode = Sdf_en_noUaError;
         }
-        const uint16_t rule = (validity == Sdf_en_valid && request) ? RequestRuleCode(data, length) : 0;
+        uint16_t rule = (validity == Sdf_en_valid && request) ? RequestRuleCode(data, length) : 0;
+        // A session needs a description it can read (RFC 3261 8.2.3): the phone never answers such an
+        // INVITE with an offer of its own.
+        if (rule == 0 && validity == Sdf_en_valid && request && method == "INVITE" && offer_unreadable(message))
+            rule = 415;
         if (validity == Sdf_en_discarded)
             KX_INFO("Remote retransmission.");
         else if (rule != 0 && method != "ACK")
@@ -609,7 +635,8 @@ bool KXSipMsgDecoder::Valid(
             return !in_table;
         }
         if (err.errCode == Sdf_en_invalidCSeq) {
-            manager_->RejectRequest(call, 400);
+            if (method != "ACK")  // an ACK is never answered
+                manager_->RejectRequest(call, 400);
         } else if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
             SendPrepared(call, call->pUasTransaction);
         }

@@ -223,6 +223,40 @@ protected:
         peer_.send(text, port_);
         return peer_.receive(5000);
     }
+    // Call control answers the call's INVITE with that status, on the dispatch thread as it would.
+    void respond(Sdf_st_callObject* call, Sdf_ty_u16bit code)
+    {
+        struct Respond : KX::TimerEvent {
+            Sdf_st_callObject* call;
+            Sdf_ty_u16bit code;
+            Respond(Sdf_st_callObject* c, Sdf_ty_u16bit status)
+                : KX::TimerEvent(0u)
+                , call(c)
+                , code(status)
+            {
+            }
+            void fire() override
+            {
+                Sdf_st_error e;
+                sdf_ivk_uaFormResponse(code, "INVITE", call, &e);
+                sdf_ivk_uaSendCallToPeer(call, call->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e);
+            }
+        };
+        manager_->timers().add(new Respond(call, code));
+    }
+    // Sends the INVITE as the next one call control takes (the `taken`-th event), which answers it with
+    // that status: the call, and the answer in `answer`.
+    Sdf_st_callObject* answered(const std::string& invite, size_t taken, Sdf_ty_u16bit code, std::string& answer)
+    {
+        RecordingController* c = RecordingController::last;
+        peer_.send(invite, port_);
+        if (!c->wait_for(taken))
+            return nullptr;
+        Sdf_st_callObject* call = c->last_call;
+        respond(call, code);
+        answer = peer_.receive(5000);
+        return call;
+    }
 
     KXSessionManager* manager_ = nullptr;
     uint16_t port_ = 0;
@@ -504,6 +538,14 @@ TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
     const size_t contact = wildcard.find("Contact:");
     wildcard.replace(contact, wildcard.find("\r\n", contact) - contact, "Contact: *");
     EXPECT_EQ(exchange(wildcard).rfind("SIP/2.0 400", 0), 0u);
+    // A body shorter than its Content-Length: a request gets 400 (RFC 3261 18.3), an ACK nothing, whether
+    // it names no call or no dialog (RFC 3261 17.1.1.3).
+    const auto cut_short = [](std::string text) {
+        return text.replace(text.find("Content-Length: 0"), 17, "Content-Length: 5") + "abc";
+    };
+    EXPECT_EQ(exchange(cut_short(request("OPTIONS"))).rfind("SIP/2.0 400", 0), 0u);
+    expect_no_answer(cut_short(request("ACK")));
+    expect_no_answer(cut_short(request("ACK", ";tag=gone")));
     expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
     expect_no_answer("");
     expect_no_answer("AB");
@@ -601,25 +643,9 @@ TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
     RecordingController* c = RecordingController::last;
     c->takes_calls = true;
     const std::string invite = request("INVITE");
-    peer_.send(invite, port_);
-    ASSERT_TRUE(c->wait_for(1));
-    Sdf_st_callObject* call = c->last_call;
-    struct Ring : KX::TimerEvent {
-        Sdf_st_callObject* call;
-        explicit Ring(Sdf_st_callObject* c)
-            : KX::TimerEvent(0u)
-            , call(c)
-        {
-        }
-        void fire() override
-        {
-            Sdf_st_error e;
-            sdf_ivk_uaFormResponse(180, "INVITE", call, &e);
-            sdf_ivk_uaSendCallToPeer(call, call->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e);
-        }
-    };
-    manager_->timers().add(new Ring(call));
-    const std::string ringing = peer_.receive(5000);
+    std::string ringing;
+    Sdf_st_callObject* call = answered(invite, 1, 180, ringing);
+    ASSERT_NE(call, nullptr);
     ASSERT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
     int cseq = 10;
     auto again = [&](const std::string& method, const std::string& from_tag) {
@@ -660,6 +686,127 @@ TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
     EXPECT_EQ(manager_->HashTableLength(), 2u);
     EXPECT_TRUE(manager_->DeleteCallFromHash(c->last_call));
     EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
+// A CSeq number is below 2^31 (RFC 3261 8.1.1.5): a new INVITE of 2^31 or more is refused with 400, one
+// of 2^31 - 1 is a call. An ACK with a number of 2^31 or more (up to and past 2^32) is never answered,
+// whether it names no call, no dialog or the call's 200, and reaches nothing; the ACK of 2^31 - 1 reaches
+// call control.
+TEST_F(DecoderTest, CSeqNumbersFrom2To31OnAreRefusedAndTheirAcksNeverAnswered)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    const auto numbered = [](std::string text, const std::string& number) {
+        const size_t at = text.find("CSeq: ") + 6;
+        return text.replace(at, text.find(' ', at) - at, number);
+    };
+    for (const char* number : {"2147483648", "4294967295", "4294967296"}) {
+        const std::string answer = exchange(numbered(request("INVITE"), number));
+        EXPECT_EQ(answer.rfind("SIP/2.0 400", 0), 0u) << number << "\n" << answer;
+        SCOPED_TRACE(number);
+        expect_no_answer(numbered(request("ACK"), number));  // of no call
+        expect_no_answer(numbered(request("ACK", ";tag=gone"), number));  // of no dialog
+    }
+    EXPECT_TRUE(c->snapshot().empty());
+    const std::string invite = numbered(request("INVITE"), "2147483647");
+    std::string ok;
+    Sdf_st_callObject* call = answered(invite, 1, 200, ok);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(ok.rfind("SIP/2.0 200", 0), 0u) << ok;
+    const size_t to = ok.find("\r\nTo: ") + 2;
+    std::string ack = invite;
+    ack.replace(0, 6, "ACK");
+    ack.replace(ack.find(" INVITE\r\n"), 7, " ACK");
+    ack.replace(ack.find("\r\nTo: ") + 2, ack.find("\r\n", ack.find("\r\nTo: ") + 2) - ack.find("\r\nTo: ") - 2,
+        ok.substr(to, ok.find("\r\n", to) - to));
+    for (const char* number : {"2147483648", "4294967295", "4294967296"}) {
+        SCOPED_TRACE(number);
+        expect_no_answer(numbered(ack, number));
+        EXPECT_EQ(c->snapshot().size(), 1u);
+    }
+    peer_.send(numbered(ack, "2147483647"), port_);
+    ASSERT_TRUE(c->wait_for(2));
+    EXPECT_EQ(c->snapshot()[1], "sip " + std::to_string(KX_Sip_Ack));
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
+// An INVITE's offer is found in a multipart body of any shape the phone reads: a first part without
+// headers is read alike with LF and with CRLF line ends, and a nested part is opened. A body whose offer
+// may hide in a part the phone did not open (nested past four levels, or not closed, its type in any
+// case) is refused with 415, never answered with an offer of the phone's own; a body that holds no SDP at
+// all is a call without an offer.
+TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    const std::string sdp = "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const std::string offer = "Content-Type: application/sdp\r\n\r\n" + sdp;
+    // `inner` wrapped in multipart bodies `levels` deep (the INVITE's own the outermost, boundary "b1").
+    const auto nested = [](const std::string& inner, int levels) {
+        std::string part = inner;
+        for (int level = levels; level >= 2; --level) {
+            const std::string b = std::string("b").append(std::to_string(level));
+            part =
+                "Content-Type: multipart/mixed;boundary=" + b + "\r\n\r\n--" + b + "\r\n" + part + "\r\n--" + b + "--";
+        }
+        return "--b1\r\n" + part + "\r\n--b1--\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        const char* outcome;  // "offer", "no offer" or the refusal's status line
+    } rows[] = {
+        {"first part without headers, CRLF", "--b1\r\n\r\nhello\r\n--b1\r\n" + offer + "\r\n--b1--\r\n", "offer"},
+        {"first part without headers, LF",
+            "--b1\n\nhello\n--b1\nContent-Type: application/sdp\n\n" + sdp + "\n--b1--\n", "offer"},
+        {"offer two levels down", nested(offer, 3), "offer"},
+        {"offer four levels down", nested(offer, 4), "offer"},
+        {"offer past the fourth level", nested(offer, 5), "SIP/2.0 415"},
+        {"nested part not closed",
+            "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"nested part not closed, its type in capitals",
+            "--b1\r\nContent-Type: Multipart/Mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"offer beside a nested part not closed",
+            "--b1\r\n" + offer + "\r\n--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\nx\r\n--b1--\r\n",
+            "offer"},
+        {"no SDP at all", "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1--\r\n", "no offer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string invite = request("INVITE", "\r\nContent-Type: multipart/mixed;boundary=b1");
+        invite.replace(invite.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(row.body.size()));
+        invite += row.body;
+        const size_t seen = c->snapshot().size();
+        if (row.outcome[0] == 'S') {
+            const std::string answer = exchange(invite);
+            EXPECT_EQ(answer.rfind(row.outcome, 0), 0u) << answer;
+            EXPECT_EQ(c->snapshot().size(), seen) << "handed to call control";
+            continue;
+        }
+        peer_.send(invite, port_);
+        ASSERT_TRUE(c->wait_for(seen + 1));
+        EXPECT_EQ(c->snapshot()[seen], "sip " + std::to_string(KX_Sip_Invite));
+        std::shared_ptr<SdpMediaInfo> media;
+        {
+            std::lock_guard<std::mutex> g(c->m);
+            media = c->media.back();
+        }
+        EXPECT_EQ(media != nullptr, std::string(row.outcome) == "offer");
+        if (media) {
+            EXPECT_EQ(ntohs(media->address.sin_port), 6000);
+        }
+        EXPECT_TRUE(manager_->DeleteCallFromHash(c->last_call));
+    }
+    // Only a session needs a description: another request with such a body is answered as without it.
+    const std::string body =
+        "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n";
+    std::string options = request("OPTIONS", "\r\nContent-Type: multipart/mixed;boundary=b1");
+    options.replace(options.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
+    const std::string answer = exchange(options + body);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
 }
 
 TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)

@@ -385,13 +385,21 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
         sdf_ivk_uaFreeEventContext(context);
         return;
     }
-    bool client = call->pUacTransaction && call->pUacTransaction->pSipMsg;
-    SipMessage* message =
-        client ? call->pUacTransaction->pSipMsg : (call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr);
+    // The kit names an ACK of a 2xx that could not be sent: the ACK is no message of a transaction of its
+    // own, and the client transaction may hold the phone's next request by then (the re-INVITE that
+    // follows the ACK at once when the answer refused the call's encryption). Otherwise what timed out is
+    // the last message of the client transaction, else of the server transaction.
+    const bool ack_reported = context && context->dTimedOutRequest && std::strcmp(context->dTimedOutMethod, "ACK") == 0;
+    bool client = ack_reported || (call->pUacTransaction && call->pUacTransaction->pSipMsg);
+    SipMessage* message = call->pUacTransaction && call->pUacTransaction->pSipMsg
+        ? call->pUacTransaction->pSipMsg
+        : (call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr);
     Sdf_st_error err;
     Sdf_ty_s8bit* method_text = nullptr;
     bool handled = false;
-    if (message == nullptr) {
+    if (ack_reported) {
+        method_text = context->dTimedOutMethod;
+    } else if (message == nullptr) {
         handled = true;
     } else if (!sdf_ivk_uaGetMethodFromSipMessage(message, &method_text, &err) || method_text == nullptr) {
         Err("Unable to get Method Name from Message.");
@@ -411,9 +419,9 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
     const bool answering = state == Sdf_en_finalSuccessSent || state == Sdf_en_finalFailureSent ||
         state == Sdf_en_reInviteFinalResponseSent;
     const bool ack_not_sent =
-        !handled && client && !answering && message->dType == SipMessageRequest && method == "ACK";
+        !handled && (ack_reported || (client && !answering && message->dType == SipMessageRequest && method == "ACK"));
     if (!handled) {
-        const bool request = message->dType == SipMessageRequest;
+        const bool request = ack_reported || message->dType == SipMessageRequest;
         if (request && method != "ACK") {
             if (client && call->pUacTransaction->dSocket != -1) {
                 ::close(call->pUacTransaction->dSocket);
