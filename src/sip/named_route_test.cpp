@@ -314,10 +314,11 @@ TEST_F(NamedRoute, UnusableRecordRouteHostEndsTheCallOnBothSides)
     EXPECT_EQ(e2e::HeldNames::Lookups(), 0);  // never looked up
 }
 
-// The ACK cannot leave, and the phone has sent its next request of the call meanwhile, as each encryption
-// setting has it: nothing more (normally off, never on), the re-INVITE that turns encryption off when the
+// The ACK cannot leave along its route, and the phone has sent its next request of the call meanwhile, as each
+// encryption setting has it: nothing more (normally off, never on), the re-INVITE that turns encryption off when the
 // plain answer refused the offer's (normally on), or the BYE (always on). Each time the failure is the
-// ACK's, in call control's event and in the log, and the call ends with one BYE and nothing else.
+// ACK's, in call control's event and in the log; what the name's failure holds back goes to the address
+// the 200 came from, and the call ends with one BYE.
 TEST_F(NamedRoute, AckThatCannotLeaveIsReportedAsTheAckWhateverTheCallSentAfterIt)
 {
     const struct {
@@ -360,13 +361,16 @@ TEST_F(NamedRoute, AckThatCannotLeaveIsReportedAsTheAckWhateverTheCallSentAfterI
         for (const char* wrong : {"INVITE timed out", "BYE timed out", "Request INVITE timeout", "Request BYE timeout"})
             EXPECT_EQ(log.find(wrong), std::string::npos) << wrong << "\n" << log;
         e2e::HeldNames::Fail(false);
-        const bool named = row.host.size() < 64;  // else the route was never followed
+        // The ACK, and the re-INVITE of the row that sends one, reach the address the 200 came from;
+        // then the BYE, and nothing else.
         std::string bye;
         for (std::string m = peer.receive(5000); !m.empty() && bye.empty(); m = bye.empty() ? peer.receive(5000) : "") {
-            EXPECT_TRUE(!named || m.rfind("INVITE ", 0) == std::string::npos) << "the re-INVITE went after all:\n" << m;
-            EXPECT_TRUE(!named || m.rfind("ACK ", 0) == std::string::npos) << m;
+            const bool expected = m.rfind("ACK ", 0) == 0 ||
+                (row.follow == KXSessionManager::RK_ENCRYPT_OFF && m.rfind("INVITE ", 0) == 0);
             if (m.rfind("BYE ", 0) == 0)
                 bye = m;
+            else
+                EXPECT_TRUE(expected) << m;
         }
         ASSERT_FALSE(bye.empty());
         Reply(bye, 200, "OK");

@@ -353,6 +353,12 @@ void KXSessionManager::EndDialogAfterTimeout(Sdf_st_callObject* call, const std:
     // proxy keeping the dialog's route) does not keep a call the phone has left. The BYE of a dialog
     // whose route names a host waits for the name, and is retried until it is answered or Timer F.
     Sdf_st_error err;
+    if (method == "ACK" && call->pCallInfo && call->pCallInfo->dState == Sdf_en_byeSent) {
+        // The call's BYE left right after the ACK: it ends the dialog, and a second one would only
+        // meet a 481 at the far end.
+        Warn("The ACK of the call could not be sent along its route: the call's BYE is under way.");
+        return;
+    }
     sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
     if (call->pCallInfo)
         call->pCallInfo->dState = Sdf_en_callEstablished;
