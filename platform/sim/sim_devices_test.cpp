@@ -220,6 +220,28 @@ TEST_F(Sim_Devices, LedMasksFromTheLastFourPhases)
     dev_close(fd);
 }
 
+// A phone blinks its LEDs for as long as it runs: the requests kept for tests are the first ones since
+// the reset, in order, and a few hundred at most, so that the log stops growing soon.
+TEST_F(Sim_Devices, LedRequestLogKeepsTheFirstFewHundred)
+{
+    const int fd = dev_open("/dev/ledmatrix", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (uint32_t i = 0; i < 1000; ++i)
+        send_phase(fd, i & 0xFF);
+    const auto requests = sim::led_requests();
+    ASSERT_GE(requests.size(), 64u);
+    EXPECT_LE(requests.size(), 1000u);
+    for (size_t k = 0; k < requests.size(); ++k) {
+        const uint32_t word = uint32_t(k / 2) & 0xFF;
+        EXPECT_EQ(requests[k],
+            k % 2 ? std::make_pair(board_req::LED_ON, word)
+                  : std::make_pair(board_req::LED_OFF, uint32_t(~word & 0xFF)))
+            << k;
+    }
+    EXPECT_EQ(sim::led_wait_requests(requests.size() - 1, 0), requests.size());
+    dev_close(fd);
+}
+
 // The state file "leds" of the board folder: all off from the start, the last four phases per LED
 // after each change, and left alone (the same file) while nothing changes.
 TEST_F(Sim_Devices, LedStateFileFollowsThePhases)
