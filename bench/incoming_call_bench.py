@@ -127,9 +127,9 @@ class CannotMeasure(Exception):
 
 def cpu_us(pid):
     """CPU time of the whole process, every thread (also those that ended), microseconds: the kernel's own
-    count in nanoseconds, read through the process's CPU-time clock (clock_getcpuclockid's id: the bitwise
+    count in nanoseconds, read through the process's CPU-time clock (the id clock_getcpuclockid gives: the
     complement of the process id shifted left by 3, with 2 for the scheduler's clock). utime + stime of
-    /proc/<pid>/stat say the same in 10 ms ticks, 50 us a cycle over 200 cycles."""
+    /proc/<pid>/stat count the same in 10 ms ticks: up to 50 us a cycle off over 200 cycles."""
     return time.clock_gettime_ns(((~pid) << 3) | 2) / 1000.0
 
 
@@ -528,21 +528,23 @@ class Bench:
         if flood:
             print(f"  ratio idle {idle['kx7'] / idle['baresip']:.2f}, CPU per cycle of the flood "
                   f"{flood_cpu['kx7'] / max(1.0, flood_cpu['baresip']):.2f}")
-        if failed:
-            print(f"some calls failed; see {self.work}")
-            return 1
-        if not args.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
-        return 0
+        return outcome(self.work, args.keep, "some calls failed" if failed else None)
 
 
-def missing_programs(args):
-    needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
-    needed += ["taskset"] if args.pinned else []
-    missing = [p for p in needed if shutil.which(p) is None]
-    if not os.access(args.kx7, os.X_OK):
-        missing.insert(0, args.kx7)
-    return missing
+def outcome(work, keep, failure):
+    """A run's exit status: 1 when it failed (said, with the work folder, which stays), else 0, the work
+    folder removed unless it is to be kept."""
+    if failure:
+        print(f"{failure}; see {work}")
+        return 1
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def missing_programs(kx7, needed):
+    """What a run lacks: kx7 when it cannot be run, then the programs needed that are not on the PATH."""
+    return ([] if os.access(kx7, os.X_OK) else [kx7]) + [p for p in needed if shutil.which(p) is None]
 
 
 def main():
@@ -565,7 +567,8 @@ def main():
     args = parser.parse_args()
     args.kx7 = os.path.abspath(args.kx7)
     args.work_dir = os.path.abspath(args.work_dir)
-    missing = missing_programs(args)
+    needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
+    missing = missing_programs(args.kx7, needed + (["taskset"] if args.pinned else []))
     if missing:
         print(f"incoming_call_bench: cannot measure: missing {', '.join(missing)}", file=sys.stderr)
         sys.exit(2)

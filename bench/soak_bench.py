@@ -29,7 +29,6 @@ import argparse
 import math
 import os
 import select
-import shutil
 import signal
 import socket
 import subprocess
@@ -40,7 +39,8 @@ import time
 import urllib.error
 import urllib.request
 
-from incoming_call_bench import CALLER, CannotMeasure, end_processes, run_in_own_network, wait_udp_bound
+from incoming_call_bench import CALLER, CannotMeasure, end_processes, missing_programs, outcome, \
+    run_in_own_network, wait_udp_bound
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KX7_SIP, BARESIP_SIP, PROXY_PORT, EVENTS_PORT, SUBSCRIBER_PORT = 5060, 5080, 5070, 5075, 5090
@@ -583,12 +583,7 @@ class Soak:
                 print(f"  kx7 left {silent} presence subscriptions without an answer")
                 failed = True
         print(f"  kx7's own subscriptions at the event server: {events.requests}")
-        if failed:
-            print(f"see {self.work}")
-            return 1
-        if not args.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
-        return 0
+        return outcome(self.work, args.keep, "the run failed" if failed else None)
 
 
 def main():
@@ -613,9 +608,7 @@ def main():
               "--rate above 0",
               file=sys.stderr)
         sys.exit(2)
-    missing = [p for p in ("sipp", "kamailio", "baresip", "unshare", "ip") if shutil.which(p) is None]
-    if not os.access(args.kx7, os.X_OK):
-        missing.insert(0, args.kx7)
+    missing = missing_programs(args.kx7, ("sipp", "kamailio", "baresip", "unshare", "ip"))
     if args.heaptrack:
         missing += [p for p in (HEAPTRACK_PRELOAD, HEAPTRACK_INTERPRET) if not os.path.exists(p)]
     if missing:
