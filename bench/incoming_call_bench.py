@@ -12,12 +12,14 @@
 # Runs in a network namespace of its own (loopback only); needs sipp, baresip, dumpcap and tshark, and
 # strace for the count of syncs, taskset for the pinned runs. Prints for each process, rate, CPU set and
 # round:
-#   - the calls refused (486 busy, 503 and any other final answer but 487) beside the calls that rang;
+#   - the calls that did not ring beside those that rang: the 486 kx7 gave while both its lines rang
+#     (from the capture: two other calls had their 180 and not yet their final answer), the calls refused
+#     otherwise (503, a 486 with a line free, any other final answer but 487) and those with no answer;
 #   - the INVITE -> 180 latency, median and 99th percentile, from the timestamps of a packet capture on
 #     loopback (dumpcap; the kernel's time of each datagram, so neither SIPp's own scheduling nor its
 #     -trace_rtt clock is in it);
-#   - the CPU time per INVITE/CANCEL cycle of the whole process (utime + stime of /proc/<pid>/stat: every
-#     thread, those that ended too), over the run and one second after it;
+#   - the CPU time per INVITE/CANCEL cycle of the whole process (its CPU-time clock, in ns: every thread,
+#     those that ended too), over the run and one second after it;
 #   - in a run of its own before the rounds (--sync-calls at 20/s), the syncs kx7 made (fsync, fdatasync,
 #     sync_file_range, syncfs, sync, msync; strace -f with a seccomp filter), per second and by thread name,
 #     and whether a thread of the call path made one: strace slows the process, so only these counts are
@@ -26,8 +28,9 @@
 #     once the transactions' timers (32 s) have run out and the phone has been quiet for 45 s, with the CPU
 #     per cycle of the flood;
 # and the ratios kx7 / baresip. It exits 2 with the reason when it cannot measure (a program missing, a
-# peer that does not start, a run of which nothing arrived), and 1 when any call of a round was refused or
-# missing (the counts of both are printed) or SIPp reported a failure.
+# peer that does not start, a run of which nothing arrived), and 1 when a call of a round was refused other
+# than with a 486 while both lines rang, or had no answer (the counts are printed), or SIPp reported a
+# failure.
 import argparse
 import multiprocessing
 import os
@@ -43,6 +46,9 @@ from long_call_run import REGISTRAR, rss_kib  # the registrar that answers the p
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PHONE_PORT, REGISTRAR_PORT, BARESIP_PORT, FIRST_CALLER_PORT = 5060, 5070, 5080, 5100
+# The lines of each phone by its SIP port: kx7 has two, and answers 486 to a call while both ring;
+# baresip takes any number of calls.
+LINES = {PHONE_PORT: 2}
 SETTLE_S = 45  # a transaction's memory (Timer J/K, 32 s), and kx7 hands freed memory back after 40 s without events
 
 CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -110,7 +116,6 @@ CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 """
 
 
-TICK_US = 1e6 / os.sysconf("SC_CLK_TCK")
 # Threads that take calls: none of them may wait for the disk.
 CALL_PATH = ("SIP_network", "SIP_dispatch", "SIP_Delay_Req", "KX7phone", "kx7")
 SYNCS = "fsync,fdatasync,sync_file_range,syncfs,sync,msync"
@@ -121,10 +126,11 @@ class CannotMeasure(Exception):
 
 
 def cpu_us(pid):
-    """CPU time of the whole process, every thread (also those that ended), microseconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * TICK_US
+    """CPU time of the whole process, every thread (also those that ended), microseconds: the kernel's own
+    count in nanoseconds, read through the process's CPU-time clock (the id clock_getcpuclockid gives: the
+    complement of the process id shifted left by 3, with 2 for the scheduler's clock). utime + stime of
+    /proc/<pid>/stat count the same in 10 ms ticks: up to 50 us a cycle off over 200 cycles."""
+    return time.clock_gettime_ns(((~pid) << 3) | 2) / 1000.0
 
 
 def thread_names(pid):
@@ -349,7 +355,9 @@ class Bench:
         return local, code
 
     def latencies(self, pcap):
-        """INVITE -> first 180 of each call, ms, by the caller's local port (one per run)."""
+        """INVITE -> first 180 of each call, ms, by the caller's local port (one per run); the refusals (a
+        final answer other than the CANCEL's 487 before any 180) by that port too, in self.busy those that
+        were a 486 given while every line of the phone rang (LINES) and in self.refused the others."""
         ports = [PHONE_PORT, BARESIP_PORT] + list(range(FIRST_CALLER_PORT, self.next_port))
         argv = ["tshark", "-r", pcap, "-n", "-Y", "sip"]
         for port in ports:
@@ -357,23 +365,40 @@ class Bench:
         argv += ["-T", "fields", "-E", "separator=|", "-e", "frame.time_epoch", "-e", "udp.srcport", "-e",
                  "udp.dstport", "-e", "sip.Call-ID", "-e", "sip.Method", "-e", "sip.Status-Code"]
         out = subprocess.run(argv, capture_output=True, text=True).stdout
-        invites, runs, self.busy = {}, {}, {}
+        calls = {}  # Call-ID -> {"sent", "local", "phone", "rang", "final": (time, status)}
         for line in out.splitlines():
             fields = line.split("|")
             if len(fields) < 6:
                 continue
             when, source, target, call, method, status = fields[:6]
-            if method == "INVITE" and call not in invites:
-                invites[call] = (float(when), int(source))
-            elif status and status[0] in "3456" and status != "487" and call in invites:
-                # A final answer other than the 487 of the CANCEL: the call was refused before it rang.
-                sent, local = invites.pop(call)
-                if int(target) == local:
+            if method == "INVITE" and call not in calls:
+                calls[call] = {"sent": float(when), "local": int(source), "phone": int(target)}
+            elif status and call in calls and int(target) == calls[call]["local"]:
+                c = calls[call]
+                if status == "180" and "rang" not in c and "final" not in c:
+                    c["rang"] = float(when)
+                elif status[0] in "3456" and "final" not in c:
+                    c["final"] = (float(when), status)
+        # The phone's lines that were ringing: a line is taken when the INVITE is, just before its 180, and
+        # free again when the 487 (or another final answer) of that call leaves.
+        rings = {}  # phone port -> [(180 sent, final answer sent)]
+        for c in calls.values():
+            if "rang" in c:
+                rings.setdefault(c["phone"], []).append((c["rang"], c["final"][0] if "final" in c else float("inf")))
+        runs, self.busy, self.refused = {}, {}, {}
+        for c in calls.values():
+            local = c["local"]
+            if "rang" in c:
+                runs.setdefault(local, []).append((c["rang"] - c["sent"]) * 1000.0)
+            elif "final" in c:
+                when, status = c["final"]
+                lines = LINES.get(c["phone"])
+                ringing = sum(1 for start, end in rings.get(c["phone"], ()) if start < when < end)
+                if status == "486" and lines is not None and ringing >= lines:
                     self.busy[local] = self.busy.get(local, 0) + 1
-            elif status == "180" and call in invites:
-                sent, local = invites.pop(call)
-                if int(target) == local:
-                    runs.setdefault(local, []).append((float(when) - sent) * 1000.0)
+                else:
+                    counts = self.refused.setdefault(local, {})
+                    counts[status] = counts.get(status, 0) + 1
         return runs
 
     def run(self):
@@ -438,36 +463,43 @@ class Bench:
         self.stop_all()
 
         failed = False
-        # Every call must ring: one refused (a final answer before the 180) or missing (neither) fails the run.
-        lost = {name: [0, 0] for name in targets}
-        print("refusals, INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us, whole process):")
-        print(f"{'round':>5} {'rate':>5} {'CPUs':>6} {'process':>8} {'calls':>6} {'refused':>7} {'missing':>7} "
-              f"{'rang':>6} {'median':>8} {'p99':>8} {'cpu/cycle':>10}  sipp")
+        # Every call must ring or, on a two-line phone whose lines both ring, be refused with 486: any other
+        # refusal (a final answer before the 180) or a call with neither fails the run.
+        lost = {name: [0, 0, 0] for name in targets}  # 486 with every line ringing, other refusals, missing
+        print("refusals, INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us, whole process);\n"
+              "busy: 486 while both lines rang; refused: any other final answer before a 180:")
+        print(f"{'round':>5} {'rate':>5} {'CPUs':>6} {'process':>8} {'calls':>6} {'busy':>5} {'refused':>7} "
+              f"{'missing':>7} {'rang':>6} {'median':>8} {'p99':>8} {'cpu/cycle':>10}  sipp")
         summary = {}
         for r, rate, where, name, local, count, code, cpu in results:
             values = runs.get(local, [])
-            refused = self.busy.get(local, 0)
+            busy = self.busy.get(local, 0)
+            refused = self.refused.get(local, {})
             if not values:
                 raise CannotMeasure(f"no 180 of {name} at {rate}/s arrived in round {r}; see {self.work}")
-            missing = max(0, count - len(values) - refused)
-            lost[name][0] += refused
-            lost[name][1] += missing
+            missing = max(0, count - len(values) - busy - sum(refused.values()))
+            lost[name][0] += busy
+            lost[name][1] += sum(refused.values())
+            lost[name][2] += missing
             failed |= code != 0
             med = statistics.median(values)
             p99 = percentile(values, 99)
-            summary.setdefault((rate, where, name), []).append((med, p99, cpu / count, refused))
-            print(f"{r:>5} {rate:>5} {where:>6} {name:>8} {count:>6} {refused:>7} {missing:>7} {len(values):>6} "
-                  f"{med:>8.3f} {p99:>8.3f} {cpu / count:>10.1f}  {'ok' if code == 0 else 'exit ' + str(code)}")
+            summary.setdefault((rate, where, name), []).append((med, p99, cpu / count, busy))
+            statuses = " (" + ", ".join(f"{n} {s}" for s, n in sorted(refused.items())) + ")" if refused else ""
+            print(f"{r:>5} {rate:>5} {where:>6} {name:>8} {count:>6} {busy:>5} {sum(refused.values()):>7} "
+                  f"{missing:>7} {len(values):>6} {med:>8.3f} {p99:>8.3f} {cpu / count:>10.1f}  "
+                  f"{'ok' if code == 0 else 'exit ' + str(code)}{statuses}")
         print("\ncalls that did not ring, all rounds: " +
-              ", ".join(f"{name} {r} refused and {m} missing" for name, (r, m) in lost.items()))
-        failed |= any(r or m for r, m in lost.values())
+              ", ".join(f"{name} {b} busy (486 while both lines rang), {r} refused otherwise and {m} missing"
+                        for name, (b, r, m) in lost.items()))
+        failed |= any(r or m for _, r, m in lost.values())
         print("\nratios kx7 / baresip (median of the rounds):")
         for rate, _, where in plan:
             k, b = summary.get((rate, where, "kx7"), []), summary.get((rate, where, "baresip"), [])
             if not k or not b:
                 continue
             run = f"{rate}/s" + ("" if where == "all" else f" {where}")
-            for i, what in enumerate(("INVITE->180 median", "INVITE->180 p99", "CPU per cycle", "refused")):
+            for i, what in enumerate(("INVITE->180 median", "INVITE->180 p99", "CPU per cycle", "busy (486)")):
                 kv = statistics.median(x[i] for x in k)
                 bv = statistics.median(x[i] for x in b)
                 unit = ("ms", "ms", "us", "calls")[i]
@@ -496,21 +528,23 @@ class Bench:
         if flood:
             print(f"  ratio idle {idle['kx7'] / idle['baresip']:.2f}, CPU per cycle of the flood "
                   f"{flood_cpu['kx7'] / max(1.0, flood_cpu['baresip']):.2f}")
-        if failed:
-            print(f"some calls failed; see {self.work}")
-            return 1
-        if not args.keep:
-            shutil.rmtree(self.work, ignore_errors=True)
-        return 0
+        return outcome(self.work, args.keep, "some calls failed" if failed else None)
 
 
-def missing_programs(args):
-    needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
-    needed += ["taskset"] if args.pinned else []
-    missing = [p for p in needed if shutil.which(p) is None]
-    if not os.access(args.kx7, os.X_OK):
-        missing.insert(0, args.kx7)
-    return missing
+def outcome(work, keep, failure):
+    """A run's exit status: 1 when it failed (said, with the work folder, which stays), else 0, the work
+    folder removed unless it is to be kept."""
+    if failure:
+        print(f"{failure}; see {work}")
+        return 1
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def missing_programs(kx7, needed):
+    """What a run lacks: kx7 when it cannot be run, then the programs needed that are not on the PATH."""
+    return ([] if os.access(kx7, os.X_OK) else [kx7]) + [p for p in needed if shutil.which(p) is None]
 
 
 def main():
@@ -533,7 +567,8 @@ def main():
     args = parser.parse_args()
     args.kx7 = os.path.abspath(args.kx7)
     args.work_dir = os.path.abspath(args.work_dir)
-    missing = missing_programs(args)
+    needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
+    missing = missing_programs(args.kx7, needed + (["taskset"] if args.pinned else []))
     if missing:
         print(f"incoming_call_bench: cannot measure: missing {', '.join(missing)}", file=sys.stderr)
         sys.exit(2)

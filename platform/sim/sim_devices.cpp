@@ -32,10 +32,11 @@ namespace {
 const char* const nodes[] = {"/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix"};
 
 // The LCD commands and the LED requests kept for tests to read (from the last clear): every screen change
-// and every blink of a ringing call adds some, so a running phone fills both, and each is kept short
-// enough to stay small once full.
+// and every blink of a ringing call adds some, so a running phone fills both. Each is short and has its
+// room from the start, so that a phone's memory stops growing once it is full: the LED requests of a
+// ringing phone take hours to fill 4096 entries, 64 kB taken a doubling at a time.
 constexpr size_t LCD_LOG = 4096;
-constexpr size_t LED_LOG = 4096;
+constexpr size_t LED_LOG = 256;
 
 struct Key_Record {
     int8_t index;
@@ -64,6 +65,12 @@ struct Board_State {
     // Backlight entry.
     long backlight = 0;
     unsigned backlight_writes = 0;
+
+    Board_State()
+    {
+        commands.reserve(LCD_LOG);
+        led_log.reserve(LED_LOG);
+    }
 };
 
 std::mutex state_mutex;

@@ -35,7 +35,7 @@ std::string lcd_pixels();
 std::string lcd_text();
 // Whether the cursor block (the top 9 rows of the cell, inverted) is shown at the cell.
 bool lcd_cursor_at(int column, int line);
-// Every command byte written to "/dev/lcd_cmd" since the last reset, in order.
+// The command bytes written to "/dev/lcd_cmd" since the last reset, in order: the first 4096.
 std::vector<uint8_t> lcd_commands();
 // Data writes to "/dev/lcd" and the bytes they carried, since the last reset.
 unsigned lcd_data_writes();
@@ -60,9 +60,9 @@ bool hook_off();
 // ---- LED matrix: the colours the board shows, from the LED_ON and LED_OFF requests.
 // Bit i green of LED i (0..3), bit 4 + i red of LED i (0..5).
 uint32_t led_lit();
-// Every request received since the last reset: the request code and its argument value.
+// The requests received since the last reset, the first 256: the request code and its argument value.
 std::vector<std::pair<unsigned long, uint32_t>> led_requests();
-// Waits up to timeout_ms until more than `count` LED requests have arrived; the count then.
+// Waits up to timeout_ms until more than `count` LED requests have been kept; the count then.
 size_t led_wait_requests(size_t count, int timeout_ms);
 // The colours of LED 0..3 over the last four phases the matrix was given, oldest first, as the
 // driver's mask (bit p green, bit 4 + p red of phase p); -1 for another LED.

@@ -220,6 +220,44 @@ TEST_F(Sim_Devices, LedMasksFromTheLastFourPhases)
     dev_close(fd);
 }
 
+// A phone blinks its LEDs for as long as it runs: the requests kept for tests are the first 256 since
+// the reset, in order; later ones still reach the matrix but are not kept, and a reset keeps anew.
+TEST_F(Sim_Devices, LedRequestLogKeepsTheFirst256)
+{
+    const int fd = dev_open("/dev/ledmatrix", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // Request k of phases 0, 1, 2, ...: LED_OFF with the complement, then LED_ON with the word.
+    const auto request = [](size_t k) {
+        const uint32_t word = uint32_t(k / 2) & 0xFF;
+        return k % 2 ? std::make_pair(board_req::LED_ON, word)
+                     : std::make_pair(board_req::LED_OFF, uint32_t(~word & 0xFF));
+    };
+    for (uint32_t i = 0; i < 127; ++i)
+        send_phase(fd, i);
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_OFF, reinterpret_cast<void*>(uintptr_t(~127u & 0xFF))), 0);
+    EXPECT_EQ(sim::led_requests().size(), 255u);
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_ON, reinterpret_cast<void*>(uintptr_t(127))), 0);
+    EXPECT_EQ(sim::led_requests().size(), 256u);
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_OFF, reinterpret_cast<void*>(uintptr_t(~128u & 0xFF))), 0);
+    EXPECT_EQ(sim::led_requests().size(), 256u);
+    for (uint32_t i = 128; i < 1000; ++i)
+        send_phase(fd, i & 0xFF);
+    EXPECT_EQ(sim::led_lit(), 999u & 0xFF);
+
+    const auto requests = sim::led_requests();
+    ASSERT_EQ(requests.size(), 256u);
+    for (size_t k = 0; k < requests.size(); ++k)
+        EXPECT_EQ(requests[k], request(k)) << k;
+    EXPECT_EQ(sim::led_wait_requests(255, 0), 256u);
+    EXPECT_EQ(sim::led_wait_requests(256, 0), 256u);
+
+    sim::reset_board_devices();
+    EXPECT_TRUE(sim::led_requests().empty());
+    send_phase(fd, 0);
+    EXPECT_EQ(sim::led_requests(), (std::vector<std::pair<unsigned long, uint32_t>> {request(0), request(1)}));
+    dev_close(fd);
+}
+
 // The state file "leds" of the board folder: all off from the start, the last four phases per LED
 // after each change, and left alone (the same file) while nothing changes.
 TEST_F(Sim_Devices, LedStateFileFollowsThePhases)
