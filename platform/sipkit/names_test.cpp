@@ -464,7 +464,8 @@ TEST_F(Names, ConcurrentSendsShareOneLookup)
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::string> hosts;
         for (int n = 0; n < kNames; ++n)
-            hosts.push_back("c" + std::to_string(round) + "-" + std::to_string(n) + ".test");
+            hosts.push_back(
+                std::string("c").append(std::to_string(round)).append("-").append(std::to_string(n)).append(".test"));
         std::vector<Sdf_st_callObject*> calls;
         for (int i = 0; i < kThreads; ++i)
             for (int n = 0; n < kNames; ++n)
