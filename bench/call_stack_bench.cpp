@@ -4,6 +4,7 @@
 // median and spread of the repetitions' ratios), and beside a plain RTP endpoint
 // sending and receiving the same 50 packets a second. Every party of the calls sends the same 8 kHz mono
 // WAV file (a 1 kHz tone), so that neither side of the comparison resamples or makes its own signal.
+// The program exits 1 when the median ratio of the call's CPU to baresip's is above 0.8.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -40,6 +41,7 @@ int idle_seconds() { return kx_bench::span(30, 1); }
 int call_seconds() { return kx_bench::span(10, 1); }
 int repetitions() { return kx_bench::span(7, 2); }
 int turn_seconds() { return kx_bench::span(5, 1); }
+constexpr double kTargetRatio = 0.8;
 
 // The median of the values (the mean of the middle two of an even count) and their lowest and highest.
 struct Spread {
@@ -352,6 +354,13 @@ void BM_CallStack(benchmark::State& state)
             std::printf("%s%.2f", i ? " " : "", ratios[i]);
         std::printf(")\n");
         print_busiest(baresip_call, turns_seconds);
+        // The target: kx7's call at no more than 0.8 times baresip's CPU, as the median of the turns.
+        if (!kx_bench::smoke() && ratio.median > kTargetRatio) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the call's CPU is %.2f times baresip's (target: at most %.2f)",
+                ratio.median, kTargetRatio);
+            kx_bench::fail(text);
+        }
     }
     // The peers are gone: their folders go too, unless a failed run's logs are worth a look.
     if (!state.error_occurred())

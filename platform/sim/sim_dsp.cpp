@@ -37,6 +37,7 @@ constexpr size_t COMMAND_LOG_BYTES = COMMAND_LOG * (4 + 255 * 2);
 constexpr size_t PACED_BACKLOG = 8;
 constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
 constexpr size_t SIGNAL_CUSHION_FRAMES = 2;  // frames a signal gathers before it is taken (40 ms)
+constexpr size_t MAX_FRAME_SAMPLES = 160;  // the longest frame an encoder makes (20 ms of G.711)
 
 // The DSP firmware's signal numbers on a voice channel's input pins: the microphone after the front end,
 // and the decoded voice of channels 0 and 1.
@@ -69,11 +70,43 @@ struct Dsp_State {
     std::vector<std::vector<uint8_t>> written[2];
     // The signals that feed a voice channel's encoder besides its own source, as 16-bit samples waiting
     // to be taken: each channel's decoded voice (for the other channel's cross path) and the microphone
-    // (channel 0's source, for channel 1's encoder path).
+    // (channel 0's source, for channel 1's encoder path). The samples wait oldest first in a ring of the
+    // backlog's size, so that a frame goes in and out by copies, without an allocation.
     struct Signal {
-        std::deque<int16_t> samples;
+        int16_t ring[SIGNAL_BACKLOG] = {};
+        size_t first = 0;  // where the oldest waits
+        size_t count = 0;
         bool taken = false;  // an encoder pin took it at its last packet
         bool filling = true;  // waiting for the cushion after a start or after it ran dry
+        size_t size() const { return count; }
+        // Drops the oldest n (all, when fewer wait).
+        void drop(size_t n)
+        {
+            n = std::min(n, count);
+            first = (first + n) % SIGNAL_BACKLOG;
+            count -= n;
+        }
+        // Appends n samples, the oldest dropped beyond the backlog.
+        void append(const int16_t* samples, size_t n)
+        {
+            if (n > SIGNAL_BACKLOG) {
+                samples += n - SIGNAL_BACKLOG;
+                n = SIGNAL_BACKLOG;
+            }
+            if (count + n > SIGNAL_BACKLOG)
+                drop(count + n - SIGNAL_BACKLOG);
+            const size_t at = (first + count) % SIGNAL_BACKLOG, part = std::min(n, SIGNAL_BACKLOG - at);
+            std::memcpy(ring + at, samples, part * sizeof *samples);
+            std::memcpy(ring, samples + part, (n - part) * sizeof *samples);
+            count += n;
+        }
+        // Adds the oldest n samples (n at most size()) to mix and drops them.
+        void take(int* mix, size_t n)
+        {
+            for (size_t i = 0; i < n; ++i)
+                mix[i] += ring[(first + i) % SIGNAL_BACKLOG];
+            drop(n);
+        }
     };
     Signal decoded[2];
     Signal microphone;
@@ -151,42 +184,31 @@ bool encoder_runs(uint32_t word1)
 
 bool is_g711(int type) { return type == 2 || type == 3; }
 
-// Appends samples to a signal's queue, dropping its oldest beyond the backlog.
-void feed_signal_locked(Dsp_State::Signal& signal, const int16_t* samples, size_t n)
-{
-    signal.samples.insert(signal.samples.end(), samples, samples + n);
-    while (signal.samples.size() > SIGNAL_BACKLOG)
-        signal.samples.pop_front();
-}
-
 // Adds the next frame of a signal to mix when `wired`, else notes that nobody takes it. A pin that starts
 // taking a signal begins at its newest frame (what waited while nobody took it must not delay what the
 // encoder hears). Like a decoder's playout buffer, a signal is taken only once a cushion of frames has
 // gathered after a start or after it ran dry, so that frames arriving unevenly are heard without gaps;
 // a signal with less than a frame waiting adds nothing this time (the encoder hears a gap rather than a
 // frame cut in pieces).
-bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>& mix)
+bool take_signal_locked(Dsp_State::Signal& signal, bool wired, int* mix, size_t n)
 {
     const bool starting = wired && !signal.taken;
     signal.taken = wired;
     if (!wired)
         return false;
     if (starting) {
-        while (signal.samples.size() > mix.size())
-            signal.samples.pop_front();
+        if (signal.size() > n)
+            signal.drop(signal.size() - n);
         signal.filling = true;
     }
-    if (signal.filling && signal.samples.size() < SIGNAL_CUSHION_FRAMES * mix.size())
+    if (signal.filling && signal.size() < SIGNAL_CUSHION_FRAMES * n)
         return false;
     signal.filling = false;
-    if (signal.samples.size() < mix.size()) {
+    if (signal.size() < n) {
         signal.filling = true;
         return false;
     }
-    for (int& v : mix) {
-        v += signal.samples.front();
-        signal.samples.pop_front();
-    }
+    signal.take(mix, n);
     return true;
 }
 
@@ -201,22 +223,23 @@ void mix_inputs_locked(int ch, uint32_t word1, int type, uint8_t* payload, size_
         return;
     const int law = type == 2 ? 1 : 0;
     const uint32_t pin1 = word1 >> 10 & 0x1F, pin2 = word1 >> 5 & 0x1F;
-    std::vector<int> mix(bytes);
+    bytes = std::min(bytes, MAX_FRAME_SAMPLES);
+    int mix[MAX_FRAME_SAMPLES];
+    int16_t own[MAX_FRAME_SAMPLES];
     for (size_t i = 0; i < bytes; ++i)
-        mix[i] = sim::voice_decode(payload[i], law);
+        mix[i] = own[i] = int16_t(sim::voice_decode(payload[i], law));
     bool mixed = false;
     if (ch == 0) {
-        std::vector<int16_t> own(mix.begin(), mix.end());
-        feed_signal_locked(dsp.microphone, own.data(), own.size());
+        dsp.microphone.append(own, bytes);
         if (pin1 != SIG_MIC) {
-            std::fill(mix.begin(), mix.end(), 0);
+            std::fill(mix, mix + bytes, 0);
             mixed = true;
         }
     }
     if (ch == 1)
-        mixed = take_signal_locked(dsp.microphone, pin1 == SIG_MIC, mix) || mixed;
+        mixed = take_signal_locked(dsp.microphone, pin1 == SIG_MIC, mix, bytes) || mixed;
     const int other = 1 - ch;
-    mixed = take_signal_locked(dsp.decoded[other], pin2 == SIG_DECODED0 + 2 * uint32_t(other), mix) || mixed;
+    mixed = take_signal_locked(dsp.decoded[other], pin2 == SIG_DECODED0 + 2 * uint32_t(other), mix, bytes) || mixed;
     if (mixed)
         for (size_t i = 0; i < bytes; ++i)
             payload[i] = sim::voice_encode(mix[i], law);
@@ -481,7 +504,9 @@ private:
         if (payload.empty())
             return SOURCE_ENDED;
         payload.resize(bytes);
-        std::vector<uint8_t> packet(12, 0);
+        std::vector<uint8_t> packet;
+        packet.reserve(12 + bytes);
+        packet.resize(12, 0);
         const uint32_t words = uint32_t(bytes / 2 + 4);
         packet[0] = 0x84;
         packet[3] = uint8_t(words);
@@ -825,10 +850,12 @@ private:
         const long payload = payload_size(p, size);
         if (payload <= 0 || !is_g711(p[9]))
             return;
-        std::vector<int16_t> samples(size_t(payload), 0);
-        for (size_t i = 0; i < samples.size(); ++i)
+        // A header's length field allows at most 502 payload bytes.
+        int16_t samples[512];
+        const size_t n = std::min(size_t(payload), sizeof samples / sizeof *samples);
+        for (size_t i = 0; i < n; ++i)
             samples[i] = int16_t(sim::voice_decode(p[12 + i], p[9] == 2 ? 1 : 0));
-        feed_signal_locked(dsp.decoded[ch_], samples.data(), samples.size());
+        dsp.decoded[ch_].append(samples, n);
     }
     // Hands a written packet's payload to the sink.
     void deliver(const uint8_t* p, size_t size)

@@ -50,15 +50,17 @@ using Pcm_Next = std::function<bool(int16_t* samples, size_t n)>;
 
 sim::Voice_Source pcm_source(Pcm_Next next)
 {
-    return [next = std::move(next)](int type, size_t bytes) {
+    return [next = std::move(next), samples = std::vector<int16_t>()](int type, size_t bytes) mutable {
         std::vector<uint8_t> payload(bytes, 0);
         if (!is_g711(type))
             return payload;
-        std::vector<int16_t> samples(bytes, 0);
+        // The samples of one frame, in room kept from frame to frame.
+        samples.assign(bytes, 0);
         if (!next(samples.data(), bytes))
             return std::vector<uint8_t>();
+        const int law = law_of(type);
         for (size_t i = 0; i < bytes; ++i)
-            payload[i] = sim::voice_encode(samples[i], law_of(type));
+            payload[i] = sim::voice_encode(samples[i], law);
         return payload;
     };
 }
@@ -329,28 +331,23 @@ uint8_t voice_encode(int sample, int law)
 {
     sample = std::clamp(sample, -32768, 32767);
     if (law == 1) {
-        // A-law: 13-bit magnitude, segment by the highest set bit, even bits inverted.
-        int magnitude = sample >= 0 ? sample >> 3 : (-sample - 1) >> 3;
+        // A-law: 12-bit magnitude, segment by the highest set bit above the lowest five, even bits inverted.
+        const int magnitude = (sample >= 0 ? sample : -sample - 1) >> 3;
         const uint8_t mask = sample >= 0 ? 0xD5 : 0x55;
-        int segment = 0;
-        while (segment < 8 && magnitude > (0x20 << segment) - 1)
-            ++segment;
-        if (segment >= 8)
-            return uint8_t(0x7F ^ mask);
+        const int segment = magnitude < 0x20 ? 0 : 27 - __builtin_clz(unsigned(magnitude));
         const int mantissa = segment < 2 ? magnitude >> 1 : magnitude >> segment;
         return uint8_t((segment << 4 | (mantissa & 0xF)) ^ mask);
     }
-    // u-law: biased 14-bit magnitude, exponent from the highest set bit, all bits inverted.
+    // u-law: biased 14-bit magnitude (132 to 32767), exponent from the highest set bit, all bits inverted.
     const int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = std::min(sample < 0 ? -sample : sample, 32635) + 0x84;
-    int exponent = 7;
-    for (int bit = 0x4000; !(magnitude & bit) && exponent > 0; bit >>= 1)
-        --exponent;
+    const int magnitude = std::min(sample < 0 ? -sample : sample, 32635) + 0x84;
+    const int exponent = 24 - __builtin_clz(unsigned(magnitude));
     const int mantissa = magnitude >> (exponent + 3) & 0xF;
     return uint8_t(~(sign | exponent << 4 | mantissa));
 }
 
-int voice_decode(uint8_t code, int law)
+namespace {
+constexpr int decode_code(uint8_t code, int law)
 {
     if (law == 1) {
         const int a = code ^ 0x55;
@@ -363,6 +360,18 @@ int voice_decode(uint8_t code, int law)
     const int value = (((u & 0xF) << 3) + 0x84) << (u >> 4 & 7);
     return u & 0x80 ? 0x84 - value : value - 0x84;
 }
+
+constexpr std::array<std::array<int16_t, 256>, 2> decode_table()
+{
+    std::array<std::array<int16_t, 256>, 2> values {};
+    for (int law = 0; law < 2; ++law)
+        for (int code = 0; code < 256; ++code)
+            values[size_t(law)][size_t(code)] = int16_t(decode_code(uint8_t(code), law));
+    return values;
+}
+}  // namespace
+
+constexpr std::array<std::array<int16_t, 256>, 2> voice_decode_table = decode_table();
 
 Voice_Source voice_silence()
 {

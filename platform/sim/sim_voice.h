@@ -1,6 +1,7 @@
 // Sources and sinks of the simulated voice channels: WAV files, a generated tone, silence and the loop back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@ namespace sim {
 
 // The DSP's own G.711 coders over 16-bit linear samples (law 0 u-law, 1 A-law).
 uint8_t voice_encode(int sample, int law);
-int voice_decode(uint8_t code, int law);
+// The linear value of every code of each law, made when the program is built.
+extern const std::array<std::array<int16_t, 256>, 2> voice_decode_table;
+inline int voice_decode(uint8_t code, int law) { return voice_decode_table[size_t(law & 1)][code]; }
 
 // Encoder-side sources for voice_set_source. Each gives G.711 frames in the law the channel's encoder asks
 // for; G.729 frames are opaque to the simulator and come out as zero bytes.

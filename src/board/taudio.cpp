@@ -327,21 +327,30 @@ void TAudio::analyse(const uint8_t* data, int channel)
     }
 }
 
+namespace {
+// The places of the pump's wait.
+constexpr unsigned kWakePlace = 0, kClientPlace = 1, kVoicePlace = 2;
+constexpr int64_t placed(unsigned place) { return int64_t(1) << place; }
+}  // namespace
+
 bool TAudio::wait_for_packet()
 {
+    TAudioDiag* log = diag();
     const int fd = dsp()->VoiceFd(0);
     // An audio log client is served as soon as it comes, also while no packet flows.
-    pollfd fds[3] = {{wake_fd(), POLLIN, 0}, {diag()->ClientFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    waits_.Watch(kWakePlace, wake_fd());
+    waits_.Watch(kClientPlace, log->ClientFd());
+    waits_.Watch(kVoicePlace, fd);
     // Without a voice descriptor the channel is read on its 20 ms period.
-    const int n = poll(fds, fd >= 0 ? 3 : 2, fd >= 0 ? -1 : 20);
-    if (n > 0 && (fds[0].revents & POLLIN)) {
+    const int64_t ready = waits_.Wait(fd >= 0 ? -1 : 20);
+    if (ready > 0 && (ready & placed(kWakePlace))) {
         uint8_t drain[16];
         while (::read(wake_fd(), drain, sizeof drain) > 0) { }
         return false;
     }
-    if (n > 0 && (fds[1].revents & POLLIN)) {
-        diag()->PollClient();
-        return fd < 0 || (fds[2].revents & POLLIN);
+    if (ready > 0 && (ready & placed(kClientPlace))) {
+        log->PollClient();
+        return fd < 0 || (ready & placed(kVoicePlace));
     }
     return true;
 }

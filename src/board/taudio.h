@@ -9,6 +9,7 @@
 #include "hxl/hxl_sync_objects.h"
 #include "hxl/hxl_thread.h"
 #include "runtime/log.h"
+#include "runtime/readiness_set.h"
 
 // Trace channel "audio": enabled, maximum level INFO, ms time.
 class AudioDebugGroup : public HXL_Debug_Group {
@@ -139,6 +140,9 @@ private:
     void analyse(const uint8_t* data, int channel);
     // Blocks until channel 0 has a packet or the thread is woken; false when woken.
     bool wait_for_packet();
+    // What the thread waits on, kept from one frame to the next: its wake-up, the audio log's client
+    // descriptor and channel 0's voice descriptor (each open as long as the port that gave it).
+    KX::ReadinessSet waits_;
 
     TAudioChannel channel_[2];
     HXL_Mutex mutex_;

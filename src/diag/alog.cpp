@@ -18,6 +18,7 @@
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
+#include "rtp/rtp_diag.h"
 #include "runtime/kx_time.h"
 
 namespace {
@@ -116,6 +117,12 @@ ALogImpl::~ALogImpl()
     connection_handed_.notify_one();
     if (connection_thread_.joinable())
         connection_thread_.join();
+}
+
+void ALogImpl::SetEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    set_rtp_audio_log_listening(enabled);
 }
 
 void ALogImpl::LogRtp(const unsigned char* data, int length)

@@ -47,7 +47,8 @@ public:
     void LogRtp(const unsigned char* data, int length) override;
     void LogPlayout(const unsigned char* data, int length) override;
     void LogCapture(const unsigned char* data, int length) override;
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    // The RTP streams are told too: they make their records only while a log takes them.
+    void SetEnabled(bool enabled) override;
     bool IsEnabled() override { return enabled_; }
     void Clear() override;
     void Serve() override;

@@ -6,6 +6,7 @@
 #include "diag/utm_link.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
+#include "rtp/rtp_diag.h"
 #include "runtime/log.h"
 
 namespace {
@@ -43,6 +44,8 @@ ALog& DiagAudioPort::log()
             log_ = &process_log();
         // Found once: the pump asks for the client descriptor on every frame.
         listening_ = dynamic_cast<ALogImpl*>(log_);
+        // The RTP streams make their records only for a log that takes them (the null log never does).
+        set_rtp_audio_log_listening(log_->IsEnabled());
     });
     return *log_;
 }

@@ -267,6 +267,29 @@ TEST_F(AudioLogPump, TheNextClientIsServedAsSoonAsTheFirstLeaves)
     }
 }
 
+// The RTP streams are told whether the port's log takes their records once the port finds its log, and
+// whenever the log is switched: never the null log, the real one while it is on.
+TEST_F(AudioLogPump, RtpStreamsAreToldWhetherTheLogTakesTheirRecords)
+{
+    set_rtp_audio_log([](const uint8_t*, size_t) {});
+    {
+        ALogNull null_log;
+        DiagAudioPort port(null_log);
+        EXPECT_FALSE(port.LogEnabled());
+        EXPECT_FALSE(rtp_audio_log_listening());
+    }
+    ALogImpl log("127.0.0.1", 0, [] { return 0u; });
+    DiagAudioPort port(log);
+    EXPECT_TRUE(port.LogEnabled());
+    EXPECT_TRUE(rtp_audio_log_listening());
+    log.SetEnabled(false);
+    EXPECT_FALSE(rtp_audio_log_listening());
+    log.SetEnabled(true);
+    EXPECT_TRUE(rtp_audio_log_listening());
+    set_rtp_audio_log(nullptr);
+    EXPECT_FALSE(rtp_audio_log_listening());
+}
+
 // The RTP receive queue's 12-byte records reach channel 2 through the installed writer while the log is
 // on; nothing without a writer or with the log off.
 TEST_F(AudioLogPump, RtpRecordsGoToTheThirdChannelWhileTheLogIsOn)

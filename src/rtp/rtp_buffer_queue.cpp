@@ -236,6 +236,9 @@ uint8_t RTP_Buffer_Queue_Adv::ExtractPacket(uint32_t nPacketId, uint32_t* pId1, 
 
 void RTP_Buffer_Queue_Adv::TraceEvent(const JB_Event& event)
 {
+    // Two events a frame while a call runs: nothing is made for a log that drops them.
+    if (!rtp_audio_log_listening())
+        return;
     uint8_t bytes[12];
     rtp_encode_trace_event(event, bytes);
     rtp_audio_log_write(bytes, sizeof bytes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hxl/hxl_test_object_manager.h"
+#include "rtp/rtp_diag.h"
 #include "rtp/rtp_packet_pool.h"
 
 namespace {
@@ -198,6 +199,27 @@ TEST_F(AdaptiveBuffer, ArrivalClockCountsEighthMilliseconds)
     RTP_Buffer_Queue_Adv queue(clock);
     clock.advance_samples(8000 + 3);
     EXPECT_EQ(queue.GetTime(), 8003u);
+}
+
+// A queue's trace events reach the audio log's RTP channel while its log takes bytes, none while it does
+// not or while no channel is installed.
+TEST_F(AdaptiveBuffer, TraceEventsReachTheAudioLogWhileItListens)
+{
+    static std::vector<std::vector<uint8_t>> written;
+    written.clear();
+    RTP_Buffer_Queue_Adv queue(clock);
+    const JB_Event event {9, 3, 0x1234, 0xA1B2C3D4, 0x01020304};
+    queue.TraceEvent(event);
+    set_rtp_audio_log([](const uint8_t* data, size_t length) { written.emplace_back(data, data + length); });
+    queue.TraceEvent(event);  // a log not yet found is taken to listen
+    set_rtp_audio_log_listening(false);
+    queue.TraceEvent(event);
+    set_rtp_audio_log_listening(true);
+    queue.TraceEvent(event);
+    set_rtp_audio_log(nullptr);
+    queue.TraceEvent(event);
+    const std::vector<uint8_t> record = {9, 3, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 1, 2, 3, 4};
+    EXPECT_EQ(written, (std::vector<std::vector<uint8_t>> {record, record}));
 }
 
 TEST_F(AdaptiveBuffer, SilenceFirstHalfGetsFillBlockUnlessG729)

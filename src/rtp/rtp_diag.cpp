@@ -7,14 +7,27 @@
 #include <cstdio>
 
 namespace {
-std::atomic<void (*)(const uint8_t*, size_t)> audio_log_writer {nullptr};
-}
+// The channel and its log's state, side by side: the packet path reads both at once.
+struct Channel {
+    std::atomic<void (*)(const uint8_t*, size_t)> write {nullptr};
+    std::atomic<bool> listening {true};
+};
+Channel audio_log;
+}  // namespace
 
-void set_rtp_audio_log(void (*write)(const uint8_t* data, size_t length)) { audio_log_writer.store(write); }
+void set_rtp_audio_log(void (*write)(const uint8_t* data, size_t length)) { audio_log.write.store(write); }
+
+void set_rtp_audio_log_listening(bool listening) { audio_log.listening.store(listening); }
+
+bool rtp_audio_log_listening()
+{
+    return audio_log.listening.load(std::memory_order_relaxed) &&
+        audio_log.write.load(std::memory_order_relaxed) != nullptr;
+}
 
 void rtp_audio_log_write(const uint8_t* data, size_t length)
 {
-    if (auto* write = audio_log_writer.load())
+    if (auto* write = audio_log.write.load())
         write(data, length);
 }
 

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -119,8 +118,7 @@ KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
     , pagingPort_(paging_port)
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    for (auto& descriptors : watched_)
-        descriptors[0] = descriptors[1] = -1;
+    waits_.Watch(kWakePlace, wakeFd_);
     if (calibrate)
         rtp_clock_calibrate();
     KX_DIAG("KoRTPManager created");
@@ -148,8 +146,8 @@ void KoRTPManager::WakeThread()
 bool KoRTPManager::NeedsWake(int32_t id) const
 {
     const RTP_Session* session = slots_[id].session;
-    return session == nullptr || session->RtpDescriptor() != watched_[id][0] ||
-        session->RtcpDescriptor() != watched_[id][1];
+    return session == nullptr || session->RtpDescriptor() != waits_.Watched(RtpPlace(id)) ||
+        session->RtcpDescriptor() != waits_.Watched(RtpPlace(id) + 1);
 }
 
 void KoRTPManager::SetStartPort(uint16_t port) { handles_.SetBasePort(port); }
@@ -503,27 +501,18 @@ void KoRTPManager::execute()
 
 uint32_t KoRTPManager::WaitForWork()
 {
-    pollfd fds[2 * kSlots + 1];
-    int8_t owner[2 * kSlots + 1];  // the bit of PollSessions' mask each descriptor stands for
-    nfds_t n = 0;
-    fds[n++] = pollfd {wakeFd_, POLLIN, 0};
     int timeout = -1;
     uint32_t due = 0;
     {
         ReadGuard guard(lock_);
         const uint32_t now = now_ms();
         for (int32_t i = 0; i < kSlots; ++i) {
-            const RTPSessionSlot& slot = slots_[i];
-            watched_[i][0] = watched_[i][1] = -1;
-            if (!slot.session)
+            RTP_Session* session = slots_[i].session;
+            waits_.Watch(RtpPlace(i), session ? session->RtpDescriptor() : -1);
+            waits_.Watch(RtpPlace(i) + 1, session ? session->RtcpDescriptor() : -1);
+            if (!session)
                 continue;
-            watched_[i][0] = slot.session->RtpDescriptor();
-            watched_[i][1] = slot.session->RtcpDescriptor();
-            owner[n] = int8_t(2 * i);
-            fds[n++] = pollfd {slot.session->RtpDescriptor(), POLLIN, 0};
-            owner[n] = int8_t(2 * i + 1);
-            fds[n++] = pollfd {slot.session->RtcpDescriptor(), POLLIN, 0};
-            const int32_t deadline = slot.session->Receiver()->SilenceDeadlineMs(now);
+            const int32_t deadline = session->Receiver()->SilenceDeadlineMs(now);
             if (deadline == 0)
                 due |= 1u << (2 * i);  // its silence is over: its empty socket ends the stream
             if (deadline >= 0 && (timeout < 0 || deadline < timeout))
@@ -531,21 +520,19 @@ uint32_t KoRTPManager::WaitForWork()
         }
     }
     // The descriptors belong to the pool and stay open until Shutdown has joined this thread; a table
-    // change in the meantime wakes the poll through the event counter.
-    const int ready = ::poll(fds, n, timeout);
+    // change in the meantime wakes the wait through the event counter.
+    const int64_t ready = waits_.Wait(timeout);
     if (ready <= 0)
         return ready == 0 && due != 0 ? due : kEverySocket;  // a deadline passed (or the wait failed)
-    if (fds[0].revents & POLLIN) {
+    if (ready & (1u << kWakePlace)) {
         uint64_t count = 0;
         if (::read(wakeFd_, &count, sizeof count) < 0) {
             // nothing pending
         }
         return kEverySocket;  // the table changed: each session starts its clocks and drains
     }
-    for (nfds_t i = 1; i < n; ++i)
-        if (fds[i].revents)
-            due |= 1u << owner[i];
-    return due;
+    // Place 2i + 1 + k stands for bit 2i + k of the pass's mask.
+    return due | static_cast<uint32_t>(ready >> 1);
 }
 
 void KoRTPManager::PollSessions() { PollSessions(kEverySocket); }

@@ -15,6 +15,7 @@
 #include "rtp/rtp_receiver.h"
 #include "runtime/kx_thread.h"
 #include "runtime/log.h"
+#include "runtime/readiness_set.h"
 
 class RTP_Session;
 
@@ -182,6 +183,9 @@ private:
     // mask of sockets to read: those readable, those whose silence is over, every one after a change.
     uint32_t WaitForWork();
     void WakeThread();
+    static constexpr unsigned kWakePlace = 0;
+    // The place of slot id's RTP descriptor in the thread's wait; its RTCP descriptor's is the next.
+    static constexpr unsigned RtpPlace(int32_t id) { return 2 * static_cast<unsigned>(id) + 1; }
     // Whether the thread must be woken for a slot's new session: its wait does not watch the session's
     // sockets yet (a session made on the pair of the slot's last one is watched already). Write lock held.
     bool NeedsWake(int32_t id) const;
@@ -196,9 +200,10 @@ private:
     RTPSessionSlot slots_[kSlots];
     uint16_t pagingPort_;
     int wakeFd_ = -1;
-    // The RTP and RTCP descriptors of each slot in the thread's current wait (-1: not watched); the thread
-    // sets them under the read lock as it prepares each wait.
-    int watched_[kSlots][2];
+    // What the thread waits on: the wake counter in place 0, slot i's RTP and RTCP descriptors in places
+    // 2i + 1 and 2i + 2 (none while the slot has no session). The thread brings it up to date under the
+    // read lock as it prepares each wait; NeedsWake reads it under the write lock.
+    ReadinessSet waits_;
     RTP_BufferStore buffers_;
     bool started_ = false;
     std::atomic<uint32_t> passes_ {0};

@@ -98,7 +98,9 @@ protected:
     // Asleep in its wait for packets, with every wake handled (not on a lock on its way to the next pass).
     static bool asleep()
     {
-        const auto in_poll = [] { return thread_sleeps_in("KoRTPManager", {SYS_poll, SYS_ppoll}); };
+        const auto in_poll = [] {
+            return thread_sleeps_in("KoRTPManager", {SYS_epoll_wait, SYS_epoll_pwait, SYS_poll, SYS_ppoll});
+        };
         for (int tries = 0; tries < 20000 && !in_poll(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return in_poll();
@@ -255,12 +257,15 @@ TEST_F(ManagerTest, ClosingASlotLeavesTheThreadAsleep)
     manager_->CloseSession(0);
     ASSERT_TRUE(asleep());
     EXPECT_EQ(manager_->Passes(), passes);
-    // A packet for the closed slot ends one wait at most; the open slot's packets still arrive.
+    // A packet for the closed slot ends one wait at most, and the socket it waits in, which nobody reads
+    // any more, wakes the thread no more; the open slot's packets still arrive.
     UdpPeer far(port_of(B + 24));
     UdpPeer old(port_of(B + 22));
     old.send_to(port_of(B), rtp_packet(0, 10, 0, 0x98, std::vector<uint8_t>(160, 0x41)));
     far.send_to(port_of(B + 2), rtp_packet(0, 10, 0, 0x99, std::vector<uint8_t>(160, 0x42)));
     ASSERT_TRUE(line2_.wait_streams(1));
+    ASSERT_TRUE(asleep());
+    EXPECT_LE(manager_->Passes() - passes, 2u);
     std::lock_guard<std::mutex> lock(line1_.m);
     EXPECT_TRUE(line1_.streams.empty());
 }
