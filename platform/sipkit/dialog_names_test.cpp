@@ -571,14 +571,21 @@ TEST_F(DialogNames, DialogByeWithoutAFallbackHopWaitsThroughFailuresUntilTimerF)
 // call ends: its name failed while it waited, or fails at once in the back-off.
 TEST_F(DialogNames, AckThatCannotLeaveIsReported)
 {
+    // Each report names the phone's ACK as what could not be sent, whatever request the call holds.
+    const auto reportedAsTheAck = [] {
+        const Sdf_st_eventContext* ctx = fake::app().timeouts.back();
+        return std::string(ctx->dTimedOutMethod) == "ACK" && ctx->dTimedOutRequest;
+    };
     answer("gone.test", nullptr);
     Sdf_st_callObject* co = dialogThrough("gone.test", false);
     const size_t base = sentCount();
     ASSERT_TRUE(ack(co));  // waits
     ASSERT_TRUE(fake::waitTimeouts(1));
+    EXPECT_TRUE(reportedAsTheAck());
     ASSERT_TRUE(idle());
     EXPECT_FALSE(ack(co));  // in the back-off
-    EXPECT_TRUE(fake::waitTimeouts(2));
+    ASSERT_TRUE(fake::waitTimeouts(2));
+    EXPECT_TRUE(reportedAsTheAck());
     EXPECT_EQ(sentCount(), base);
     sdf_ivk_uaFreeCallObject(&co);
 
@@ -589,7 +596,8 @@ TEST_F(DialogNames, AckThatCannotLeaveIsReported)
     fake::advance(31999);
     EXPECT_EQ(fake::app().timeouts.size(), 2u);
     fake::advance(1);
-    EXPECT_TRUE(fake::waitTimeouts(3));
+    ASSERT_TRUE(fake::waitTimeouts(3));
+    EXPECT_TRUE(reportedAsTheAck());
     sdf_ivk_uaFreeCallObject(&silent);
 }
 

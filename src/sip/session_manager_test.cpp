@@ -328,6 +328,44 @@ TEST_F(SessionManagerTest, GivingBackTheQueuesBlocksKeepsEveryQueuedEvent)
     queue.events.clear();
 }
 
+// The quiet reader gives the blocks back while another thread keeps posting, as a burst that begins
+// just as the dispatch thread hands memory back: every event posted reaches the reader, in its order.
+TEST_F(SessionManagerTest, GivingBackTheQueuesBlocksWhileEventsArePostedLosesNone)
+{
+    DispatchQueue queue;
+    std::vector<KXEvent*> posted;
+    for (int i = 0; i < 20000; ++i)
+        posted.push_back(new ButtonEvent(i % 16, -1));
+    std::atomic<bool> done {false};
+    std::thread poster([&] {
+        for (KXEvent* e : posted) {
+            KX::MonitorLock lock(queue);
+            queue.events.push_back(e);
+        }
+        done = true;
+    });
+    std::vector<KXEvent*> read;
+    for (bool last = false; !last;) {
+        last = done;  // read before the final drain: nothing is posted after it
+        {
+            KX::MonitorLock lock(queue);
+            read.insert(read.end(), queue.events.begin(), queue.events.end());
+            queue.events.clear();
+        }
+        queue.GiveBackBlocks();
+    }
+    poster.join();
+    {
+        KX::MonitorLock lock(queue);
+        read.insert(read.end(), queue.events.begin(), queue.events.end());
+        queue.events.clear();
+    }
+    EXPECT_EQ(read.size(), posted.size());
+    EXPECT_TRUE(read == posted);
+    for (KXEvent* e : posted)
+        e->release();
+}
+
 TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
 {
     sip_config& cfg = KXConfigManager::instance()->sip_config();

@@ -352,19 +352,19 @@ void KXSessionManager::EndDialogAfterTimeout(Sdf_st_callObject* call, const std:
     // The timed-out transaction is given up and the dialog ended, so that the far end (or the
     // proxy keeping the dialog's route) does not keep a call the phone has left. The BYE of a dialog
     // whose route names a host waits for the name, and is retried until it is answered or Timer F.
-    Sdf_st_error err;
-    if (method == "ACK" && call->pCallInfo && call->pCallInfo->dState == Sdf_en_byeSent) {
-        // The call's BYE left right after the ACK: it ends the dialog, and a second one would only
-        // meet a 481 at the far end.
-        Warn("The ACK of the call could not be sent along its route: the call's BYE is under way.");
-        return;
-    }
-    sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-    if (call->pCallInfo)
-        call->pCallInfo->dState = Sdf_en_callEstablished;
     const std::string what = method == "ACK"
         ? "The ACK of the call could not be sent along its route (its host name failed or cannot be used)"
         : method + " timed out";
+    // The phone's own BYE, sent right after the ACK, already ends the dialog: it is kept, not replaced.
+    if (method == "ACK" && call->pCallInfo && call->pCallInfo->dState == Sdf_en_byeSent && call->pUacTransaction &&
+        call->pUacTransaction->pSipMsg) {
+        Warn("%s: the call is ended by the BYE already under way.", what.c_str());
+        return;
+    }
+    Sdf_st_error err;
+    sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
+    if (call->pCallInfo)
+        call->pCallInfo->dState = Sdf_en_callEstablished;
     if (SendRequest(call))
         Warn("%s: the call is ended with BYE.", what.c_str());
     else
