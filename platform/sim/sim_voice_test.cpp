@@ -56,6 +56,19 @@ Bytes wav_image(int tag, int channels, uint32_t rate, int bits, const Bytes& dat
     return file;
 }
 
+// The payload of the next packet a voice channel's encoder sent (empty when none comes in time).
+Bytes next_payload_of(int fd, int timeout_ms = 2000)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1)
+        return {};
+    uint8_t buffer[512];
+    dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
+    if (dev_ioctl(fd, dsp_req::READ, &t) != 0 || t.read_length < 12)
+        return {};
+    return Bytes(buffer + 12, buffer + t.read_length);
+}
+
 class Sim_Voice : public Runtime_Test {
 protected:
     void SetUp() override
@@ -84,18 +97,8 @@ protected:
         block.resize(12, 0);
         sim::dsp_set_block(block);
     }
-    // The payload of the next encoded packet (empty when none comes in time).
-    Bytes next_payload(int timeout_ms = 2000)
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1)
-            return {};
-        uint8_t buffer[512];
-        dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
-        if (dev_ioctl(fd_, dsp_req::READ, &t) != 0 || t.read_length < 12)
-            return {};
-        return Bytes(buffer + 12, buffer + t.read_length);
-    }
+    // The payload of channel 0's next encoded packet (empty when none comes in time).
+    Bytes next_payload(int timeout_ms = 2000) { return next_payload_of(fd_, timeout_ms); }
     // Writes a packet to channel 0's decoder side.
     void write_packet(int type, const Bytes& payload)
     {
@@ -355,6 +358,18 @@ void set_encoder(int ch, uint32_t pin1 = 0, uint32_t pin2 = 0)
     sim::dsp_set_block(block);
 }
 
+// Channel 1 opened for a test of both channels: both sources silent, both encoders running with channel
+// 1's pins on the signals given. Its descriptor (-1 when it does not open).
+int open_second_channel(uint32_t pin1 = 0, uint32_t pin2 = 0)
+{
+    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    sim::voice_set_source(0, sim::voice_silence());
+    sim::voice_set_source(1, sim::voice_silence());
+    set_encoder(0);
+    set_encoder(1, pin1, pin2);
+    return fd1;
+}
+
 // Two-line conference wiring: with channel 1's pin 1 on the microphone (signal 18) and each channel's pin 2
 // on the other's decoded voice (signals 28, 30), channel 0 sends the microphone (its source, 1000 Hz) and
 // channel 1's far end (660 Hz), channel 1 the microphone and channel 0's far end (440 Hz). With the pins
@@ -383,15 +398,11 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
             }
             phase += 160;
             for (int ch = 0; ch < 2; ++ch) {
-                pollfd p = {fds[ch], POLLIN, 0};
-                ASSERT_EQ(poll(&p, 1, 2000), 1);
-                uint8_t buffer[512];
-                dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
-                ASSERT_EQ(dev_ioctl(fds[ch], dsp_req::READ, &t), 0);
-                ASSERT_EQ(t.read_length, 172u);
+                const Bytes payload = next_payload_of(fds[ch]);
+                ASSERT_EQ(payload.size(), 160u);
                 if (frame >= 10)
-                    for (uint32_t i = 12; i < t.read_length; ++i)
-                        sent[ch].push_back(sim::voice_decode(buffer[i], 0));
+                    for (uint8_t c : payload)
+                        sent[ch].push_back(sim::voice_decode(c, 0));
             }
         }
     };
@@ -442,6 +453,54 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     std::vector<int> muted[2];
     run(muted);
     EXPECT_EQ(muted[0], std::vector<int>(muted[0].size(), 0));
+    sim::voice_set_source(1, nullptr);
+    dev_close(fd1);
+}
+
+// A cross path carries the other line's far end sample for sample, across the wrap of the room its
+// samples wait in: with channel 1's own source silent and its pin 2 on channel 0's decoded voice, each of
+// its packets is a gap (silence) or one of the frames channel 0's decoder was given, byte for byte, in the
+// order they were given.
+TEST_F(Sim_Voice, CrossPathCarriesTheOtherFarEndSampleForSample)
+{
+    const int fd1 = open_second_channel(0, 28);
+    ASSERT_GE(fd1, 0);
+    // Frame f: its number + 1 first, then codes that differ from frame to frame and from byte to byte;
+    // none is u-law's negative zero (0x7F, decoded as the positive one) or silence (0xFF).
+    constexpr int kFrames = 40;
+    std::vector<Bytes> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        Bytes frame(160);
+        frame[0] = uint8_t(f + 1);
+        for (size_t i = 1; i < frame.size(); ++i) {
+            frame[i] = uint8_t((size_t(f) * 31 + i * 7) % 250);
+            if (frame[i] == 0x7F)
+                frame[i] = 0x7E;
+        }
+        frames.push_back(frame);
+    }
+    const int fds[2] = {fd_, fd1};
+    std::vector<Bytes> heard;
+    for (int f = 0; f < kFrames + 4; ++f) {
+        if (f < kFrames)
+            write_packet(3, frames[size_t(f)]);
+        for (int ch = 0; ch < 2; ++ch) {
+            const Bytes payload = next_payload_of(fds[ch]);
+            ASSERT_EQ(payload.size(), 160u);
+            if (ch == 1 && payload != Bytes(160, 0xFF))
+                heard.push_back(payload);
+        }
+    }
+    // A loaded machine may delay the test between frames (a gap) or make the encoder drop a packet that
+    // waited too long, but no frame is cut, mixed with another or heard out of order.
+    int last = 0;
+    for (size_t k = 0; k < heard.size(); ++k) {
+        const int f = heard[k][0];
+        ASSERT_TRUE(f > last && f <= kFrames) << "packet " << k << " starts with " << f;
+        EXPECT_EQ(heard[k], frames[size_t(f - 1)]) << "frame " << f - 1;
+        last = f;
+    }
+    EXPECT_GE(heard.size(), 24u);
     sim::voice_set_source(1, nullptr);
     dev_close(fd1);
 }
@@ -517,12 +576,8 @@ private:
 // the pump that channel 0's packets wake finds channel 1's without waiting.
 TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
 {
-    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    const int fd1 = open_second_channel();
     ASSERT_GE(fd1, 0);
-    sim::voice_set_source(0, sim::voice_silence());
-    sim::voice_set_source(1, sim::voice_silence());
-    set_encoder(0);
-    set_encoder(1);
     auto read_one = [](int fd, int timeout_ms) {
         pollfd p = {fd, POLLIN, 0};
         uint8_t buffer[512];
@@ -557,12 +612,9 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
 // its packets still carries the microphone once the thread goes on.
 TEST_F(Sim_Voice, SecondChannelKeepsTheMicrophoneWhileTheFirstsThreadIsHeldUp)
 {
-    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    const int fd1 = open_second_channel(18);  // pin 1 on the microphone
     ASSERT_GE(fd1, 0);
     sim::voice_set_source(0, sim::voice_tone(1000, -10));
-    sim::voice_set_source(1, sim::voice_silence());
-    set_encoder(0);
-    set_encoder(1, 18);  // pin 1 on the microphone
     // The microphone's share of channel 1's next packet, -1 when none came.
     auto next_share = [&](int timeout_ms) {
         pollfd p = {fd1, POLLIN, 0};

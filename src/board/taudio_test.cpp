@@ -3,15 +3,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime_test_library.h"
+#include "runtime/thread_wakeups.h"
 
 namespace {
 
@@ -40,6 +46,7 @@ public:
     int ReadAudioPacket(int ch, uint8_t* buffer, int capacity, int) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++reads;
         if (queue_[ch].empty())
             return 0;
         if (ch == 0) {
@@ -102,6 +109,12 @@ public:
     bool mic = true;
     bool path = true;
     int frames = 0;
+    int reads = 0;  // channel reads, packets or not
+    int read_count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads;
+    }
 
 private:
     std::mutex mutex_;
@@ -302,6 +315,70 @@ TEST_F(TAudioTest, ThreadRunsOneFramePerPacketAndStopsWhileWaiting)
     const std::string log = output();
     EXPECT_NE(log.find("AUDIO started"), std::string::npos);
     EXPECT_NE(log.find("AUDIO priority = "), std::string::npos);
+}
+
+// The pump woken while no packet waits (an audio log client left, so that the next one is taken) reads
+// no channel and goes back to sleep on its descriptors until the next event: it neither turns round and
+// round on the wake-up nor looks at the channel on a period of its own.
+TEST_F(TAudioTest, AWakeWithoutAPacketReadsNothingAndSleepsAgain)
+{
+    struct WakeKept : TAudioDiag {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::function<void()> wake;
+        void SetClientWake(std::function<void()> w) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wake = std::move(w);
+            given.notify_all();
+        }
+    } diag;
+    TAudio::install(&diag);
+    // The pump stops before the log goes, also when the test ends early.
+    struct Stopped {
+        TAudio& pump;
+        ~Stopped()
+        {
+            pump.Stop();
+            TAudio::install(static_cast<TAudioDiag*>(nullptr));
+        }
+    } stopped {*pump};
+    // Asleep in its wait on the descriptors without a deadline (it is woken, never looks by itself), having
+    // gone to sleep since it had slept `before` times.
+    const auto asleep = [](long before) {
+        const auto in_wait = [&] {
+            bool endless = false;
+            visit_threads("audio", [&](const std::string& task) {
+                // The call's number, then its arguments: epoll_wait's fourth is the time limit.
+                std::ifstream call(task + "/syscall");
+                std::string number, fd, events, most, limit;
+                call >> number >> fd >> events >> most >> limit;
+                endless = (std::stoull(limit.empty() ? "0" : limit, nullptr, 16) & 0xFFFFFFFF) == 0xFFFFFFFF;
+            });
+            return thread_switches("audio", true) > before &&
+                thread_sleeps_in("audio", {SYS_epoll_wait, SYS_epoll_pwait}) && endless;
+        };
+        for (int tries = 0; tries < 20000 && !in_wait(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return in_wait();
+    };
+    pump->Start();
+    std::function<void()> wake;
+    {
+        std::unique_lock<std::mutex> lock(diag.mutex);
+        ASSERT_TRUE(diag.given.wait_for(lock, std::chrono::seconds(5), [&] { return bool(diag.wake); }));
+        wake = diag.wake;
+    }
+    ASSERT_TRUE(asleep(0));
+    for (int i = 0; i < 3; ++i) {
+        const long slept = thread_switches("audio", true);
+        wake();
+        ASSERT_TRUE(asleep(slept)) << "wake " << i;
+    }
+    EXPECT_EQ(dsp.read_count(), 0);
+    // Still waiting for packets: the next one runs a frame.
+    dsp.push(0, packet(0x13));
+    EXPECT_TRUE(dsp.wait_frames(1));
 }
 
 // A pass that comes late finds several packets waiting: each of them is played and sent as a frame of

@@ -90,9 +90,25 @@ TEST(ReadinessSet, ForgottenPlaceWatchesTheNewDescriptorOfTheSameNumber)
     EXPECT_EQ(set.Wait(0), 0);
     other.Signal();
     EXPECT_EQ(set.Wait(-1), at(3));
-    // ...and taken back it is watched again.
+    // ...and taken back it is watched again, by the kernel's set.
     set.Watch(2, renewed.fd);
+    EXPECT_TRUE(set.Kept());
     EXPECT_EQ(set.Wait(-1), at(2) | at(3));
+    // Closed while a place watches it, a descriptor's number given to one another place watches: the
+    // first place forgotten, the other is still told.
+    set.Watch(2, -1);
+    set.Watch(3, -1);
+    Counter closed;
+    set.Watch(5, closed.fd);
+    const int number_again = closed.fd;
+    closed.Close();
+    Counter next;
+    ASSERT_EQ(next.fd, number_again);
+    set.Watch(6, next.fd);
+    set.Forget(5);
+    next.Signal();
+    EXPECT_EQ(set.Wait(0), at(6));
+    EXPECT_TRUE(set.Kept());
 }
 
 // A descriptor the kernel's set refuses (a plain file, one watched in another place already) is still
