@@ -68,8 +68,6 @@ bool stack_trace_wanted(Sdf_ty_u32bit level) { return SipLog::instance()->LogOn(
 
 bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE); }
 
-// A transaction's memory lasts 64*T1 (32 s) after its last message; the trim comes a little later.
-constexpr long long kTrimQuietMs = 40000;
 // Events handled in one turn of the dispatch loop: the event taken and those it posted, one after another.
 constexpr int kTurnEvents = 4;
 
@@ -165,8 +163,9 @@ long DispatchTimerQueue::next_due_ms(bool& any)
 
 // ---- construction and the singleton ----
 
-KXSessionManager::KXSessionManager()
+KXSessionManager::KXSessionManager(KX::TrimSchedule trim)
     : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+    , trim_(trim)
 {
     run_state_ = kStopped;
     sip_callbacks_link();
@@ -498,19 +497,6 @@ void KXSessionManager::AfterEvent()
     }
 }
 
-void KXSessionManager::NoteActivity()
-{
-    last_event_ms_ = monotonic_ms();
-    trim_armed_ = true;
-}
-
-long KXSessionManager::TrimDueMs()
-{
-    if (!trim_armed_)
-        return -1;
-    return static_cast<long>(std::max(0LL, last_event_ms_ + kTrimQuietMs - monotonic_ms()));
-}
-
 void KXSessionManager::DispatchEvent()
 {
     ::pthread_setname_np(::pthread_self(), "SIP_dispatch");
@@ -543,9 +529,9 @@ void KXSessionManager::DispatchEvent()
                     due = -1;
                 else if (due <= 0)
                     continue;  // fell due since the run above (this thread was held up): run it now
-                const long trim = TrimDueMs();
+                const long trim = static_cast<long>(trim_.DueMs(monotonic_ms()));
                 if (trim == 0) {
-                    trim_armed_ = false;
+                    trim_.Done();
                 } else {
                     if (trim > 0 && (due < 0 || trim < due))
                         due = trim;
@@ -559,9 +545,9 @@ void KXSessionManager::DispatchEvent()
             }
         }
         if (event == nullptr) {
-            // Quiet since the burst's transactions ended: this thread's caches of freed blocks go back to
-            // the heap, and the freed blocks of every thread's heap are handed back to the system; what is in
-            // use stays.
+            // Quiet since the burst's transactions ended, or busy for long since the last trim: this
+            // thread's caches of freed blocks go back to the heap, and the freed blocks of every thread's heap
+            // are handed back to the system; what is in use stays.
             // The call lists the burst wrote are copied first, once the caches are empty, so that their
             // records come from the heap side by side rather than from blocks spread over the burst's
             // pages; the strings' blocks they gave up go back with the caches.
@@ -573,6 +559,7 @@ void KXSessionManager::DispatchEvent()
             ReleaseStringBlocks();
             HXL_OS::release_thread_cache();
             ::malloc_trim(0);
+            trims_made_.fetch_add(1);
             continue;
         }
         if (diag_enabled())
@@ -612,7 +599,7 @@ void KXSessionManager::DispatchEvent()
         }
         try {
             AfterEvent();
-            NoteActivity();
+            trim_.Note(monotonic_ms());
         } catch (...) {
             Err("Handling an event failed.");
         }

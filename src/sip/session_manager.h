@@ -30,6 +30,7 @@
 #include "sip/refer_dialogs.h"
 #include "sip/registration.h"
 #include "sip/sip_ports.h"
+#include "sip/trim_schedule.h"
 #include "sipkit/sipkit.h"
 
 class ConfigChangeListener;
@@ -133,7 +134,8 @@ public:
     // Events the dispatch thread handles before it wakes the readers their hand-offs owe.
     static constexpr int kWakeEvents = 8;
 
-    KXSessionManager();
+    // The schedule of handing the calls' freed memory back to the system (the phone's by default).
+    explicit KXSessionManager(KX::TrimSchedule trim = KX::TrimSchedule());
     ~KXSessionManager() override;
     KXSessionManager(const KXSessionManager&) = delete;
     KXSessionManager& operator=(const KXSessionManager&) = delete;
@@ -152,6 +154,8 @@ public:
     // True on the thread that decodes and dispatches the SIP messages.
     bool OnDispatchThread() const;
     bool IsIdle();
+    // How often the dispatch thread has handed the freed memory back since the start.
+    unsigned TrimsMade() const { return trims_made_.load(); }
     bool IsCallsBlocked() const { return calls_blocked_.load(); }
     void BlockCalls() { calls_blocked_ = true; }
     void UnblockCalls() { calls_blocked_ = false; }
@@ -426,17 +430,12 @@ private:
     void InitSipStack();
     void Dispatch(KXEvent* event);
     void AfterEvent();
-    // Memory freed by a burst of calls goes back to the system once the phone has had no event for
-    // as long as a transaction's memory lasts; armed by the events, so an idle phone does not wake.
-    void NoteActivity();
     // Marks the event handling on or off (under the queue's monitor); true when the event posted one.
     bool SetHandling(bool on);
     // The event the handled one posted, taken from the queue when it is next there; else nullptr.
     KXEvent* TakeFollower();
     // The event first in the queue, taken; nullptr when it is empty or the manager stops.
     KXEvent* TakeWaiting();
-    // Milliseconds until that trim is due (0: now), or -1 when none is pending.
-    long TrimDueMs();
     void SetSipAddresses();
     bool ObtainStunBinding();
     void StopThreads();
@@ -501,9 +500,9 @@ private:
     bool presence_reporting_ = false;
     KXSipNetworkManager* network_ = nullptr;
     DispatchTimerQueue timers_ {queue_};
-    // The dispatch thread's own: the time of the last event (monotonic ms) and the pending trim.
-    long long last_event_ms_ = 0;
-    bool trim_armed_ = false;
+    // The dispatch thread's own: when the memory freed by the calls goes back to the system.
+    KX::TrimSchedule trim_;
+    std::atomic<unsigned> trims_made_ {0};
     // The first event the event being handled posted to this queue (under the queue's monitor): taken
     // next within the same hand-over of wakes and datagrams when it is then first in the queue.
     bool handling_ = false;

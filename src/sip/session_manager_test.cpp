@@ -409,6 +409,55 @@ TEST_F(SessionManagerTest, RetransmissionLimitsFromTheSettings)
     }
 }
 
+// The manager's trims counted up to n within 30 s (no answer is sent when it trims).
+bool trims_reach(const KXSessionManager& manager, unsigned n)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (manager.TrimsMade() < n) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A quiet phone hands the freed memory back once after its last event; a timer that wakes it later is not
+// an event and brings no other trim.
+TEST_F(SessionManagerTest, TheFreedMemoryGoesBackOnceAfterTheLastEvent)
+{
+    KXSessionManager manager(KX::TrimSchedule(50, 60000));
+    RecordingController* c = RecordingController::last;
+    EXPECT_EQ(manager.TrimsMade(), 0u);
+    manager.PostEvent(new ButtonEvent(34, -1), false);
+    ASSERT_TRUE(c->wait_for(1));
+    ASSERT_TRUE(trims_reach(manager, 1));
+    manager.timers().add(new NameNote(300, c));
+    ASSERT_TRUE(c->wait_for(2));
+    EXPECT_EQ(manager.TrimsMade(), 1u);
+}
+
+// A phone whose events never pause for the quiet hands the freed memory back between two events once it
+// has been busy for the stretch, and keeps every event.
+TEST_F(SessionManagerTest, ABusyPhoneHandsTheFreedMemoryBackBetweenEvents)
+{
+    KXSessionManager manager(KX::TrimSchedule(60000, 100));
+    RecordingController* c = RecordingController::last;
+    std::atomic<bool> stop {false};
+    std::atomic<int> posted {0};
+    std::thread poster([&] {
+        while (!stop.load()) {
+            manager.PostEvent(new ButtonEvent(34, -1), false);
+            ++posted;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const bool trimmed = trims_reach(manager, 2);
+    stop = true;
+    poster.join();
+    EXPECT_TRUE(trimmed);
+    EXPECT_TRUE(c->wait_for(static_cast<size_t>(posted.load())));
+}
+
 TEST_F(SessionManagerTest, IdleAndShutdownWithoutStart)
 {
     auto* manager = new KXSessionManager;
