@@ -458,6 +458,29 @@ TEST_F(SessionManagerTest, ABusyPhoneHandsTheFreedMemoryBackBetweenEvents)
     EXPECT_TRUE(c->wait_for(static_cast<size_t>(posted.load())));
 }
 
+// The quiet trim keeps its own time beside the timers: a timer due before it fires first, with no trim
+// made yet, and a timer due long after it does not hold it back.
+TEST_F(SessionManagerTest, TheQuietTrimAndTheTimersKeepTheirOwnTimes)
+{
+    {
+        KXSessionManager manager(KX::TrimSchedule(60000, 600000));
+        RecordingController* c = RecordingController::last;
+        manager.PostEvent(new ButtonEvent(34, -1), false);
+        ASSERT_TRUE(c->wait_for(1));
+        manager.timers().add(new NameNote(50, c));
+        ASSERT_TRUE(c->wait_for(2)) << "the timer waits for the trim";
+        EXPECT_EQ(manager.TrimsMade(), 0u) << "trimmed before the quiet";
+    }
+    {
+        KXSessionManager manager(KX::TrimSchedule(50, 600000));
+        RecordingController* c = RecordingController::last;
+        manager.timers().add(new NameNote(600000, c));
+        manager.PostEvent(new ButtonEvent(34, -1), false);
+        ASSERT_TRUE(c->wait_for(1));
+        EXPECT_TRUE(trims_reach(manager, 1)) << "the trim waits for the timer";
+    }
+}
+
 TEST_F(SessionManagerTest, IdleAndShutdownWithoutStart)
 {
     auto* manager = new KXSessionManager;
