@@ -66,9 +66,10 @@ void storePostedSecret(HTTP* http, const char* field, KX::String& stored)
         stored = posted;
 }
 
-PostedSettings::PostedSettings(HTTP* http, const char* section)
+PostedSettings::PostedSettings(HTTP* http, const char* section, FormMessage& shown)
     : http_(http)
     , section_(section)
+    , shown_(shown)
 {
 }
 
@@ -85,8 +86,10 @@ bool PostedSettings::check(const char* key, const HXL_String& value)
 
 void PostedSettings::refuse(const KX::String& why)
 {
-    refusals_.append(why.c_str());
-    refusals_.append("; it was kept. ");
+    HXL_String refusal(why.c_str());
+    refusal.append("; it was kept. ");
+    refusals_.append(refusal);
+    shown_.add(refusal);
     WEBS_LOG(2, "refused: %s\n", why.c_str());
 }
 

@@ -55,11 +55,23 @@ extern const char* const kSecretPlaceholder;
 HXL_String secretInputValue(const HXL_String& stored);
 // A posted secret: the placeholder keeps the stored one, empty clears it, other text replaces it.
 void storePostedSecret(HTTP* http, const char* field, KX::String& stored);
+// A message a form leaves for the next rendering of its page, shown once; web server thread only.
+class FormMessage {
+public:
+    void add(const HXL_String& text) { text_.append(text.c_str()); }
+    // The message HTML-escaped; it is then forgotten.
+    HXL_String take();
+    void clear() { text_.clear(); }
+
+private:
+    std::string text_;  // a plain string: it outlives the string manager at exit
+};
 // The posted fields of one configuration section, stored through the settings' rules: a value that
-// its rule refuses keeps the stored one, and the refusal is gathered for the page to show.
+// its rule refuses keeps the stored one, and the refusal goes at once to the message its page shows,
+// so that every form says what it refused, naming the setting, in the order posted.
 class PostedSettings {
 public:
-    PostedSettings(HTTP* http, const char* section);
+    PostedSettings(HTTP* http, const char* section, FormMessage& shown);
 
     // A text field (def when absent). False when refused.
     bool text(const char* field, const char* key, KX::String& stored, const char* def = "");
@@ -88,7 +100,7 @@ public:
     bool check(const char* key, const HXL_String& value);
     // Gathers a refusal the form found itself (a rule over several fields).
     void refuse(const KX::String& why);
-    // "KEY ...; it was kept. " for each refused field, in the order posted.
+    // "KEY ...; it was kept. " for each field this object refused, in the order posted.
     const HXL_String& refusals() const { return refusals_; }
 
 private:
@@ -96,18 +108,8 @@ private:
 
     HTTP* http_;
     const char* section_;
+    FormMessage& shown_;
     HXL_String refusals_;
-};
-// A message a form leaves for the next rendering of its page, shown once; web server thread only.
-class FormMessage {
-public:
-    void add(const HXL_String& text) { text_.append(text.c_str()); }
-    // The message HTML-escaped; it is then forgotten.
-    HXL_String take();
-    void clear() { text_.clear(); }
-
-private:
-    std::string text_;  // a plain string: it outlives the string manager at exit
 };
 // The yes/no selector ("Yes", "No") of a flag.
 HXL_String yesNoSelect(const char* name, bool on);

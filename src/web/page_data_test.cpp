@@ -13,7 +13,10 @@
 
 namespace {
 
-class PostedSettingsTest : public WebSessionTest { };
+class PostedSettingsTest : public WebSessionTest {
+protected:
+    FormMessage shown_;
+};
 
 TEST_F(PostedSettingsTest, EveryFieldGetsItsRulesVerdict)
 {
@@ -22,7 +25,7 @@ TEST_F(PostedSettingsTest, EveryFieldGetsItsRulesVerdict)
         for (const bool valid : {true, false}) {
             RecordingHTTP http;
             http.vars["field"] = valid ? e.last_valid : e.first_invalid;
-            PostedSettings posted(&http, e.section);
+            PostedSettings posted(&http, e.section, shown_);
             KX::String stored("kept");
             EXPECT_EQ(posted.text("field", e.key, stored), valid) << what;
             EXPECT_STREQ(stored.c_str(), valid ? e.last_valid.c_str() : "kept") << what;
@@ -84,7 +87,7 @@ TEST_F(PostedSettingsTest, ANulIsRefusedAsEveryControlCharacterIs)
             SCOPED_TRACE(std::string(f.kind) + " " + std::to_string(int(control)));
             RecordingHTTP http;
             http.vars["f"] = f.before + control + f.after;
-            PostedSettings posted(&http, f.section);
+            PostedSettings posted(&http, f.section, shown_);
             KX::String stored("kept");
             EXPECT_FALSE(f.post(posted, stored));
             EXPECT_STREQ(stored.c_str(), "kept");
@@ -115,7 +118,7 @@ TEST_F(PostedSettingsTest, NumberFieldsAreCheckedAsTyped)
         RecordingHTTP http;
         if (r.posted)
             http.vars["port"] = r.posted;
-        PostedSettings posted(&http, "SIP_CONFIG");
+        PostedSettings posted(&http, "SIP_CONFIG", shown_);
         long port = 7;
         EXPECT_EQ(posted.number("port", "PHONE_SIP_PORT", 5060, port), r.taken) << (r.posted ? r.posted : "absent");
         EXPECT_EQ(port, r.stored) << (r.posted ? r.posted : "absent");
@@ -123,7 +126,7 @@ TEST_F(PostedSettingsTest, NumberFieldsAreCheckedAsTyped)
     // A page in seconds is checked in seconds, then stored in milliseconds.
     RecordingHTTP http;
     http.vars["t"] = "10";
-    PostedSettings posted(&http, "GENERAL_INFO");
+    PostedSettings posted(&http, "GENERAL_INFO", shown_);
     int ms = 0;
     EXPECT_TRUE(posted.number("t", "DISPLAY_EVENTS", 2, ms, 1000));
     EXPECT_EQ(ms, 10000);
@@ -154,7 +157,7 @@ TEST_F(PostedSettingsTest, FlagListsTakeTheirIndicesOnly)
             RecordingHTTP http;
             if (r.posted)
                 http.vars["flag"] = r.posted;
-            PostedSettings posted(&http, "AUDIO_INFO");
+            PostedSettings posted(&http, "AUDIO_INFO", shown_);
             bool flag = before;
             // The list of this setting shows "Yes" first: index 0 is yes.
             EXPECT_EQ(posted.selectedFlag("flag", "LOCAL_PREFERRED", "0", "1", flag), r.taken) << what;

@@ -161,8 +161,8 @@ void formPSettings_Audio(HTTP* http)
         KXConfigManager* m = KXConfigManager::instance();
         ::audio_info& a = m->audio_info();
         const KX::String oldUrl = a.sound_url;
-        PostedSettings posted(http, "AUDIO_INFO");
-        PostedSettings sipPosted(http, "SIP_CONFIG");
+        PostedSettings posted(http, "AUDIO_INFO", protectedAudioMessage);
+        PostedSettings sipPosted(http, "SIP_CONFIG", protectedAudioMessage);
         posted.number("codec", "CODEC", 0, a.codec);
         posted.selectedFlag("local_preferred", "LOCAL_PREFERRED", "0", "1", a.local_preferred);
         sipPosted.number("encryption", "ENCRYPTION", 0, m->sip_config().encryption);
@@ -170,8 +170,6 @@ void formPSettings_Audio(HTTP* http)
         posted.text("sound_url", "SOUND_URL", a.sound_url);
         if (a.sound_url != oldUrl)
             releaseSoundFileList();
-        protectedAudioMessage.add(posted.refusals());
-        protectedAudioMessage.add(sipPosted.refusals());
     }
     redirectNext(http);
 }
@@ -281,7 +279,7 @@ void formUSettings_Audio(HTTP* http)
         audio_info_WA guard;
         ::audio_info& a = KXConfigManager::instance()->audio_info();
         const KX::String before[3] = {a.ext_cust_ring, a.int_cust_ring, a.cust_ring2};
-        PostedSettings posted(http, "AUDIO_INFO");
+        PostedSettings posted(http, "AUDIO_INFO", userAudioMessage);
         // A ring whose tone or file its rule refuses keeps both.
         const auto takeRing = [&](const Ring& ring, const char* toneKey, const char* fileKey) {
             int tone = 0;
@@ -310,7 +308,6 @@ void formUSettings_Audio(HTTP* http)
         takeTone("key_click", "KEY_CLICK", &audio_info::set_key_click);
         posted.selectedFlag("stutter_tone", "STUTTER_TONE", "1", "0", a.stutter_tone);
         posted.number("startup_tone", "STARTUP_TONE", 0, a.startup_tone);
-        userAudioMessage.add(posted.refusals());
         for (int i = 0; i < 3; ++i) {
             const Ring& ring = kRings[i];
             const KX::String& file = a.*(ring.file);

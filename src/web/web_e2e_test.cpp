@@ -592,6 +592,43 @@ TEST_F(WebClients, SoundServerListsItsWavFiles)
 
 namespace {
 
+// A user types a domain its rule refuses into the names-and-numbers page and presses Update: the page
+// comes back with the stored domain and says that DOMAIN was refused.
+TEST_F(WebClients, ChromiumIsToldWhichNameWasRefused)
+{
+    {
+        net_config_WA n;
+        m_->net_config().domain = "example.org";
+    }
+    m_->CheckReboot();
+    std::ofstream(web_dir_ + "/names.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', {method: 'POST', headers: {'Content-Type': "
+           "'application/x-www-form-urlencoded'}, body: 'form=Login&Save=Login&password=secret'});\n"
+           "  const f = document.createElement('iframe');\n"
+           "  let typed = false;\n"
+           "  f.onload = () => {\n"
+           "    const d = f.contentDocument, domain = d.getElementById('domain');\n"
+           "    if (!domain) return;\n"
+           "    if (!typed) { typed = true; domain.value = 'my..domain'; d.getElementById('Save').click(); return; }\n"
+           "    log('msg:' + d.getElementById('msg').textContent);\n"
+           "    log('domain:' + domain.value);\n"
+           "  };\n"
+           "  f.src = 'kx7config?action=PSettings_Names';\n"
+           "  document.body.appendChild(f);\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    const std::string dom = chromium(base_ + "/names.html");
+    const size_t said = dom.find("msg:DOMAIN ");
+    ASSERT_NE(said, std::string::npos) << dom;
+    EXPECT_NE(dom.find("; it was kept.", said), std::string::npos) << dom;
+    EXPECT_NE(dom.find("domain:example.org"), std::string::npos) << dom;
+    net_config_RA n;
+    EXPECT_STREQ(m_->net_config().domain.c_str(), "example.org");
+}
+
 TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
 {
     FirmwareBoard board(web_dir_ + "_board");

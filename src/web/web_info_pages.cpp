@@ -48,6 +48,9 @@ HXL_String rtpTime(time_t seconds)
     return s;
 }
 
+// The refusals of the last save of the system log form.
+FormMessage syslogMessage;
+
 }  // namespace
 
 // ---- Times ----
@@ -364,6 +367,8 @@ HXL_String LogsSystemData::getVar(const HXL_String& name)
     if (name == "syslog_port")
         return textInputHtml(
             "syslog_port", intToString(port_), false, int(webFieldLength("syslog_port")), 5, false, "");
+    if (name == "msg")
+        return syslogMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -395,7 +400,7 @@ void formInfo_Logs_System(HTTP* http)
         }
         net_config_WA guard;
         ::net_config& n = KXConfigManager::instance()->net_config();
-        PostedSettings posted(http, "NET_CONFIG");
+        PostedSettings posted(http, "NET_CONFIG", syslogMessage);
         posted.text("syslog_addr", "SYSLOG_SRV_IP", n.syslog_srv_ip);
         if (!n.syslog_srv_ip.empty())
             posted.number("syslog_port", "SYSLOG_SRV_PORT", 514, n.syslog_srv_port);

@@ -15,6 +15,9 @@ namespace {
 
 KXConfigManager* config() { return KXConfigManager::instance(); }
 
+// The refusals of the last save of the names-and-numbers form.
+FormMessage namesMessage;
+
 // "reboot" is exactly "Yes": the browser goes to the restart page, else on as the form says.
 void confirmOrNext(HTTP* http, void (*beforeRestart)())
 {
@@ -61,6 +64,8 @@ HXL_String NNTemplateData::getVar(const HXL_String& name)
     if (name == "redial_ext")
         return textInputHtml(
             "redial_ext", s.redial_special_ext, s.redial_btn_normal, int(webFieldLength("redial_ext")), 32, false, "");
+    if (name == "msg")
+        return namesMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -81,13 +86,13 @@ void formPSettings_Names(HTTP* http)
         net_config_WA net;
         address_book_WA book;
         ::sip_config& s = config()->sip_config();
-        PostedSettings sipPosted(http, "SIP_CONFIG");
+        PostedSettings sipPosted(http, "SIP_CONFIG", namesMessage);
         sipPosted.text("device_id", "DEVICE_ID", s.device_id);
         s.redial_btn_normal = http->getVar("normal_mode", "") == "0";
         sipPosted.text("redial_ext", "REDIAL_SPECIAL_EXT", s.redial_special_ext);
-        PostedSettings netPosted(http, "NET_CONFIG");
+        PostedSettings netPosted(http, "NET_CONFIG", namesMessage);
         netPosted.text("domain", "DOMAIN", config()->net_config().domain);
-        PostedSettings bookPosted(http, "ADDRESS_BOOK");
+        PostedSettings bookPosted(http, "ADDRESS_BOOK", namesMessage);
         KX::String voiceMail = config()->address_book().entries[0].number();
         if (bookPosted.text("voice_mail", "NUMBER00", voiceMail))
             config()->address_book().entries[0].set_number(voiceMail);

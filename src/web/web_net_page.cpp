@@ -107,7 +107,7 @@ void formPSettings_Net(HTTP* http)
         net_config_WA guard;
         ::net_config& n = KXConfigManager::instance()->net_config();
         const KX::String tftpBefore = n.tftp_server_addr;
-        PostedSettings posted(http, "NET_CONFIG");
+        PostedSettings posted(http, "NET_CONFIG", pendingMessage);
         n.set_use_DHCP(http->getVar("use_dhcp", "") == "0");
         if (!n.use_DHCP()) {
             posted.text("ip_addr", "IP_ADDR", n.ip_addr);
@@ -128,7 +128,6 @@ void formPSettings_Net(HTTP* http)
         posted.number("stun_srv_port", "STUN_SERVER_PORT", 3478, n.stun_server_port);
         posted.text("syslog_addr", "SYSLOG_SRV_IP", n.syslog_srv_ip);
         posted.number("syslog_port", "SYSLOG_SRV_PORT", 514, n.syslog_srv_port);
-        pendingMessage.add(posted.refusals());
     }
     redirectNext(http);
 }

@@ -35,13 +35,12 @@ FormMessage bookMessage;
 // either breaks its rule.
 bool postedRecord(HTTP* http, int index, PartyRecord& record)
 {
-    PostedSettings posted(http, "ADDRESS_BOOK");
+    PostedSettings posted(http, "ADDRESS_BOOK", bookMessage);
     const KX::String nameKey = KX::String::format("NAME%02d", index);
     const KX::String numberKey = KX::String::format("NUMBER%02d", index);
     HXL_String name, number;
     const bool nameOk = posted.value("name", nameKey.c_str(), name);
     const bool numberOk = posted.value("addr", numberKey.c_str(), number);
-    bookMessage.add(posted.refusals());
     if (!nameOk || !numberOk)
         return false;
     record.name_ = name;

@@ -102,7 +102,7 @@ void formPSettings_SIP(HTTP* http)
         auto yes = [http](const char* field) { return http->getVar(field, "") == "Yes"; };
         sip_config_WA guard;
         ::sip_config& s = KXConfigManager::instance()->sip_config();
-        PostedSettings posted(http, "SIP_CONFIG");
+        PostedSettings posted(http, "SIP_CONFIG", pendingMessage);
         posted.text("proxy_addr", "PROXY_ADDR", s.proxy_addr);
         posted.number("proxy_port", "PROXY_PORT", 5060, s.proxy_port);
         s.register_w_proxy = yes("register_w_proxy");
@@ -124,7 +124,6 @@ void formPSettings_SIP(HTTP* http)
         posted.number("sip_invite_retrans", "SIP_INVITE_RETRANS", 6, s.sip_invite_retrans);
         posted.number("sip_non_invite_retrans", "SIP_NON_INVITE_RETRANS", 10, s.sip_non_invite_retrans);
         s.validate_sip_msg = yes("validate_sip_msg");
-        pendingMessage.add(posted.refusals());
     }
     redirectNext(http);
 }

@@ -7,7 +7,6 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
-#include "config/setting_rules.h"
 #include "net/time_zone.h"
 #include "web/page_data.h"
 #include "web/page_frame.h"
@@ -117,17 +116,17 @@ void formUSettings_General(HTTP* http)
         ::general_info& g = m->general_info();
         // The list offers the levels 1 to 20 as the indexes 0 to 19.
         const long contrast = long(http->getIntVar("lcd_contrast", 0)) + 1;
-        if (setting_number_ok("HW_CONFIG", "LCD_CONTRAST", contrast)) {
+        PostedSettings hwPosted(http, "HW_CONFIG", generalMessage);
+        if (hwPosted.check("LCD_CONTRAST", KX::String::format("%ld", contrast).c_str())) {
             m->hw_config().lcd_contrast = int(contrast);
             webSources()->setContrast(m->hw_config().lcd_contrast - 1);
         }
-        PostedSettings posted(http, "GENERAL_INFO");
+        PostedSettings posted(http, "GENERAL_INFO", generalMessage);
         posted.text("greeting_message", "GREETING_MESSAGE", g.greeting_message);
         // The lists offer seconds; the settings keep milliseconds.
         posted.number("display_events", "DISPLAY_EVENTS", 0, g.display_events, 1000);
         posted.number("digits_timeout", "DIGITS_TIMEOUT", 0, g.digits_timeout, 1000);
         posted.number("clear_settings", "CLEAR_SETTINGS", 0, g.clear_settings);
-        generalMessage.add(posted.refusals());
     }
     redirectNext(http);
 }
@@ -339,7 +338,7 @@ void formUSettings_Regional(HTTP* http)
         if (formSaves(http)) {
             general_info_WA guard;
             ::general_info& g = KXConfigManager::instance()->general_info();
-            PostedSettings posted(http, "GENERAL_INFO");
+            PostedSettings posted(http, "GENERAL_INFO", regionMessage);
             if (posted.check("COUNTRY", data->country))
                 g.set_country(data->country);
             if (posted.check("LANGUAGE", data->language))
@@ -351,7 +350,6 @@ void formUSettings_Regional(HTTP* http)
                 g.set_time_fmt(data->time_fmt.c_str());
             if (posted.check("DATE_FMT", data->date_fmt))
                 g.set_date_fmt(data->date_fmt.c_str());
-            regionMessage.add(posted.refusals());
         }
     }
     redirect(data ? "USettings_Regional_0" : "USettings_Regional", http, false);

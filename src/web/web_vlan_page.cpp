@@ -127,7 +127,7 @@ void formPSettings_VLAN(HTTP* http)
         vlan_config_WA guard;
         ::vlan_config& v = KXConfigManager::instance()->vlan_config();
         v.mode = http->getIntVar("mode", 0) != 0 ? 1 : 0;
-        PostedSettings posted(http, "VLAN_CONFIG");
+        PostedSettings posted(http, "VLAN_CONFIG", pendingMessage);
         // The priority is kept whatever the mode (it takes effect once tagging is on); a page that
         // did not send it leaves it as it is.
         if (!http->getVar("CoS_setting", "").empty())
@@ -160,7 +160,6 @@ void formPSettings_VLAN(HTTP* http)
             }
             keepDistinctIds(v.vlan_id, stored, posted);
         }
-        pendingMessage.add(posted.refusals());
     }
     board()->update_config();
     redirectNext(http);
