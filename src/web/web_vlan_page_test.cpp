@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web/page_data.h"
@@ -32,6 +38,8 @@ protected:
         webInstallVlanBoard(&board_);
         login();
         output();
+        // The page's message a form of an earlier test left is not this test's.
+        VLANTemplateData().getVar("msg");
     }
     void TearDown() override
     {
@@ -42,6 +50,27 @@ protected:
     {
         vlan_config_RA g;
         out = m_->vlan_config();
+    }
+    // The form posted on a thread of its own, as the server's thread would run it: a form that has not
+    // answered within 10 s fails the run there and then, since its thread would go on spinning with
+    // the request lock and the configuration held.
+    WebAnswer post(std::map<std::string, std::string> vars)
+    {
+        auto answer = std::make_shared<std::promise<WebAnswer>>();
+        std::future<WebAnswer> answered = answer->get_future();
+        std::thread([this, vars, answer] {
+            try {
+                answer->set_value(WebSessionTest::post(vars));
+            } catch (...) {
+                answer->set_exception(std::current_exception());
+            }
+        }).detach();
+        if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the VLAN form did not answer within 10 s";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        return answered.get();
     }
     FakeBoard board_;
 };
@@ -182,6 +211,54 @@ TEST_F(VlanPage, IdsAreOneToFourThousandNinetyFiveAndDistinct)
         vlan_config v;
         stored(v);
         EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), row.stored);
+        const WebAnswer shown = page("PSettings_VLAN");
+        if (*row.told)
+            EXPECT_TRUE(has(shown, row.told)) << shown.out.substr(0, 2000);
+        else
+            EXPECT_FALSE(has(shown, "it was kept")) << shown.out.substr(0, 2000);
+    }
+}
+
+// Ids that clash through what was stored before: two slots an earlier version stored with one id stay
+// as they are when posted unchanged, and a slot posted with the id another slot keeps goes back,
+// whichever of the two comes first; the form always answers.
+TEST_F(VlanPage, ClashesWithStoredIdsEndWithTheChangedSlotBack)
+{
+    const struct {
+        std::vector<int> before;  // slots A to D before the post
+        std::vector<const char*> posted;  // slots A to D as posted
+        std::vector<int> after;
+        const char* told;  // "" when every id was taken
+    } rows[] = {
+        {{10, 10, -1, -1}, {"10", "10", "*", "*"}, {10, 10, -1, -1}, ""},
+        {{10, 10, -1, -1}, {"10", "10", "10", "*"}, {10, 10, -1, -1},
+            "VLAN_ID_C repeats the id of VLAN_ID_A; it was kept."},
+        {{10, 10, -1, -1}, {"20", "10", "*", "*"}, {20, 10, -1, -1}, ""},
+        {{10, 20, -1, -1}, {"20", "20", "*", "*"}, {10, 20, -1, -1},
+            "VLAN_ID_A repeats the id of VLAN_ID_B; it was kept."},
+        {{10, 20, 30, -1}, {"30", "20", "30", "*"}, {10, 20, 30, -1},
+            "VLAN_ID_A repeats the id of VLAN_ID_C; it was kept."},
+        {{10, 20, -1, -1}, {"20", "20", "20", "*"}, {10, 20, -1, -1},
+            "VLAN_ID_A repeats the id of VLAN_ID_B; it was kept. VLAN_ID_C repeats the id of VLAN_ID_B; it was "
+            "kept."},
+    };
+    for (const auto& row : rows) {
+        std::map<std::string, std::string> vars = {{"form", "PSettings_VLAN"}, {"Save", "Update"}, {"mode", "1"}};
+        std::string at;
+        {
+            vlan_config_WA g;
+            m_->vlan_config().set_defaults();
+            for (int i = 0; i < 4; ++i) {
+                m_->vlan_config().vlan_id[i] = row.before[i];
+                vars["id" + std::to_string(i)] = row.posted[i];
+                at += std::to_string(row.before[i]) + ">" + row.posted[i] + " ";
+            }
+        }
+        SCOPED_TRACE(at);
+        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
+        vlan_config v;
+        stored(v);
+        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), row.after);
         const WebAnswer shown = page("PSettings_VLAN");
         if (*row.told)
             EXPECT_TRUE(has(shown, row.told)) << shown.out.substr(0, 2000);
