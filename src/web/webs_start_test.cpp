@@ -254,8 +254,8 @@ std::string uploadHead(const std::string& target, size_t length, const std::stri
 }
 
 // A restore arriving in pieces while the restore page is opened in another tab and a second upload
-// comes: the page leaves it alone, the second is answered busy and takes nothing, and the restore is
-// stored whole.
+// comes: the page leaves it alone, the second upload and an upload form posted from another request
+// are answered busy and take nothing, another form is served, and the restore is stored whole.
 TEST_F(WebServer, AnUploadUnderWayKeepsItsStateWhateverComesBeside)
 {
     loginRaw();
@@ -283,7 +283,16 @@ TEST_F(WebServer, AnUploadUnderWayKeepsItsStateWhateverComesBeside)
                 uploadHead(std::string("/kx7upload?form=") + form + "&token=" + token, other.size(), cookieHeader()) +
                     other);
             EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 200);
+            // The form posted from another request without a file is answered busy as well: it never
+            // reaches the upload under way.
+            const std::string posted = httpPost(
+                port_, "/kx7config", std::string("form=") + form + "&Save=Update&token=" + token, cookieHeader());
+            EXPECT_EQ(posted.rfind("HTTP/1.1 503", 0), 0u) << posted.substr(0, 200);
         }
+        // A form that takes no upload is served beside it (posted without Save, it stores nothing).
+        const std::string names =
+            httpPost(port_, "/kx7config", "form=PSettings_Names&device_id=beside&token=" + token, cookieHeader());
+        EXPECT_NE(names.find("action=PSettings_Names"), std::string::npos) << names.substr(0, 300);
         ASSERT_TRUE(httpSend(fd, body.substr(cut)));
         const std::string answer = httpReadAll(fd);
         close(fd);
