@@ -72,6 +72,19 @@ protected:
         }
         return answered.get();
     }
+    // Posts the form's ids; then slots A to D hold the ids after, and the page says told ("": nothing).
+    void postIds(const std::map<std::string, std::string>& vars, const std::vector<int>& after, const char* told)
+    {
+        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
+        vlan_config v;
+        stored(v);
+        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), after);
+        const WebAnswer shown = page("PSettings_VLAN");
+        if (*told)
+            EXPECT_TRUE(has(shown, told)) << shown.out.substr(0, 2000);
+        else
+            EXPECT_FALSE(has(shown, "it was kept")) << shown.out.substr(0, 2000);
+    }
     FakeBoard board_;
 };
 
@@ -207,15 +220,7 @@ TEST_F(VlanPage, IdsAreOneToFourThousandNinetyFiveAndDistinct)
         }
         std::map<std::string, std::string> vars = row.ids;
         vars.insert({{"form", "PSettings_VLAN"}, {"Save", "Update"}, {"mode", "1"}});
-        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
-        vlan_config v;
-        stored(v);
-        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), row.stored);
-        const WebAnswer shown = page("PSettings_VLAN");
-        if (*row.told)
-            EXPECT_TRUE(has(shown, row.told)) << shown.out.substr(0, 2000);
-        else
-            EXPECT_FALSE(has(shown, "it was kept")) << shown.out.substr(0, 2000);
+        postIds(vars, row.stored, row.told);
     }
 }
 
@@ -255,15 +260,7 @@ TEST_F(VlanPage, ClashesWithStoredIdsEndWithTheChangedSlotBack)
             }
         }
         SCOPED_TRACE(at);
-        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
-        vlan_config v;
-        stored(v);
-        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), row.after);
-        const WebAnswer shown = page("PSettings_VLAN");
-        if (*row.told)
-            EXPECT_TRUE(has(shown, row.told)) << shown.out.substr(0, 2000);
-        else
-            EXPECT_FALSE(has(shown, "it was kept")) << shown.out.substr(0, 2000);
+        postIds(vars, row.after, row.told);
     }
 }
 
