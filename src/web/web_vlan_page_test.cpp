@@ -72,13 +72,14 @@ protected:
         }
         return answered.get();
     }
-    // Posts the form's ids; then slots A to D hold the ids after, and the page says told ("": nothing).
+    // Posts the form's ids; then the first slots (from A) hold the ids after, and the page says told ("":
+    // nothing).
     void postIds(const std::map<std::string, std::string>& vars, const std::vector<int>& after, const char* told)
     {
         EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
         vlan_config v;
         stored(v);
-        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + 4), after);
+        EXPECT_EQ(std::vector<int>(v.vlan_id, v.vlan_id + after.size()), after);
         const WebAnswer shown = page("PSettings_VLAN");
         if (*told)
             EXPECT_TRUE(has(shown, told)) << shown.out.substr(0, 2000);
@@ -197,7 +198,7 @@ TEST_F(VlanPage, IdsAreOneToFourThousandNinetyFiveAndDistinct)
 {
     const struct {
         std::map<std::string, std::string> ids;
-        std::vector<int> stored;  // slots A to D afterwards (E to H stay unused)
+        std::vector<int> stored;  // slots A to D (or A to H) afterwards; the others stay unused
         const char* told;  // "" when every id was taken
     } rows[] = {
         {{{"id0", "10"}, {"id1", "20"}, {"id2", "*"}, {"id3", "*"}}, {10, 20, -1, -1}, ""},
@@ -209,6 +210,11 @@ TEST_F(VlanPage, IdsAreOneToFourThousandNinetyFiveAndDistinct)
         {{{"id0", "30"}, {"id1", "30"}, {"id2", "40"}, {"id3", "*"}}, {30, 20, 40, -1},
             "VLAN_ID_B repeats the id of VLAN_ID_A; it was kept."},
         {{{"id0", "1"}, {"id1", "4095"}, {"id2", "-1"}, {"id3", "*"}}, {1, 4095, -1, -1}, ""},
+        // The last slot is checked as every other: its id is taken when distinct, else it goes back.
+        {{{"id0", "10"}, {"id1", "20"}, {"id2", "*"}, {"id3", "*"}, {"id7", "30"}}, {10, 20, -1, -1, -1, -1, -1, 30},
+            ""},
+        {{{"id0", "10"}, {"id1", "20"}, {"id2", "*"}, {"id3", "*"}, {"id7", "20"}}, {10, 20, -1, -1, -1, -1, -1, -1},
+            "VLAN_ID_H repeats the id of VLAN_ID_B; it was kept."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ids.at("id0") + " " + row.ids.at("id1") + " " + row.ids.at("id2"));
