@@ -137,6 +137,23 @@ TEST_F(AudioPages, ProtectedFormFlagsCodecRestartAndSoundList)
     EXPECT_EQ(audio().codec, 0);
 }
 
+// The protected form says on its own page what it refused, from both sections it stores, and the user
+// audio page stays quiet.
+TEST_F(AudioPages, ProtectedFormSaysItsRefusalsOnItsPage)
+{
+    {
+        sip_config_WA s;
+        m_->sip_config().encryption = 1;
+    }
+    post({{"form", "PSettings_Audio"}, {"Save", "Update"}, {"codec", "0"}, {"local_preferred", "1"},
+        {"encryption", "4"}, {"distinctive_ring", "0"}, {"sound_url", "http://sounds/"}});
+    EXPECT_EQ(m_->sip_config().encryption, 1);
+    EXPECT_FALSE(has(page("USettings_Audio"), "it was kept"));
+    const WebAnswer a = page("PSettings_Audio");
+    EXPECT_TRUE(has(a, "ENCRYPTION is not a number from 0 to 3; it was kept.")) << a.out.substr(0, 3000);
+    EXPECT_FALSE(has(page("PSettings_Audio"), "it was kept"));
+}
+
 TEST_F(AudioPages, UserPageListsAndTemplates)
 {
     {
