@@ -288,6 +288,12 @@ TEST_F(WebServer, AnUploadUnderWayKeepsItsStateWhateverComesBeside)
             const std::string posted = httpPost(
                 port_, "/kx7config", std::string("form=") + form + "&Save=Update&token=" + token, cookieHeader());
             EXPECT_EQ(posted.rfind("HTTP/1.1 503", 0), 0u) << posted.substr(0, 200);
+            // A caller without the session's cookie is not told that an upload is under way: it gets the
+            // login page as at any other time.
+            const std::string stranger =
+                httpPost(port_, "/kx7config", std::string("form=") + form + "&Save=Update&token=" + token);
+            EXPECT_NE(stranger.rfind("HTTP/1.1 503", 0), 0u) << stranger.substr(0, 200);
+            EXPECT_EQ(stranger.find("upload"), std::string::npos) << stranger.substr(0, 200);
         }
         // A form that takes no upload is served beside it (posted without Save, it stores nothing).
         const std::string names =
