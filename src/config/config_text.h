@@ -1,6 +1,7 @@
 // Bounded writer of configuration text lines and the reader's state over a loaded text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hxl/hxl_ini.h"
@@ -49,6 +50,28 @@ private:
     uint32_t capacity_;
     bool overflow_;
     HXL_String line_;
+};
+
+// The settings text as every reader takes it (the stores' own load, the check and the reading of a
+// restored backup and of a provisioning file): every byte is a character, 0x80 to 0xFF included (a
+// value may hold 0xFF, a letter of ISO 8859-1), and the text ends at its length only. Reading advances
+// the buffer.
+class config_text_stream final : public ini_parser_stream {
+public:
+    explicit config_text_stream(ini_buffer& text)
+        : text_(text)
+    {
+    }
+    int get() override;
+    void unget(int) override;
+    // The next line: its bytes up to a line feed, a carriage return or the two together, which end
+    // it and are passed over. False at the end of the text.
+    bool next_line(const char*& begin, size_t& length);
+    // Where reading stands: after the line end of the last line read.
+    const char* position() const { return text_.cur_; }
+
+private:
+    ini_buffer& text_;
 };
 
 // One read of a store's text: selects a section and looks its keys up, each with a default or

@@ -258,9 +258,14 @@ TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
         // A value cut by a DEL byte, as by any other control character.
         {"[SIP_CONFIG]\nDISPLAY_NAME=a\x7f\n", "line 2: DISPLAY_NAME holds a control character",
             "line 2: DISPLAY_NAME holds a control character"},
-        // Lines the reader ignores, and the byte that ends a stored text.
+        // Lines the reader ignores (no key and equals sign, whatever their bytes); the byte 0xFF is
+        // a character like any other, so the lines after it are read.
         {"# written by hand\n[DSP]\n0.gain = 3   \n", "", ""},
         {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF[BAD]\n", "", ""},
+        {"[HW_CONFIG]\nRING_VOLUME=5\xFF\n[BAD]\n", "line 2: RING_VOLUME is not a number from 0 to 20",
+            "line 2: RING_VOLUME is not a number from 0 to 20"},
+        {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF\n[BAD]\n", "line 4: [BAD] is not a configuration section",
+            "line 4: [BAD] is not a configuration section"},
         {"[HW_CONFIG]\nRING_VOLUME=5\0[BAD]\n", "line 2: not configuration text", "line 2: not configuration text"},
         // What only provisioning brings, and the sections that provisioning skips.
         {"[LOCATIONS]\nDEFAULT=Home\nL1=Home\nT1=-480\n", "line 1: [LOCATIONS] is not a configuration section", ""},
