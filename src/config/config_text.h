@@ -112,15 +112,20 @@ public:
     bool get_call_entry(PartyRecord& entry, int index, int default_call_type);
     // Entry index of the address book (NAMEnn, NUMBERnn); entry 0 defaults to the voice mail.
     bool get_book_entry(PartyRecord& entry, int index);
-    // Selects the section named like the free section and stores its lines in it.
+    // Selects the section named like the free section and stores its lines in it; a value the
+    // section's rule refuses is kept and logged as needing attention.
     void load_section(config_section& section);
+    // The log line of a stored value the rules refuse that the reader keeps as it is (the complaint
+    // names the key and the rule): it needs attention until it is set again.
+    void log_kept(const KX::String& complaint) const;
 
 private:
     bool valid_;
     const char* value_of(int line) const;
     // The line of a key whose value its setting's rule accepts; a refused value is logged and the
-    // key read as missing, unless an earlier version stored it and it still reads as it did (kept,
-    // logged as needing attention). -1 when absent or refused.
+    // key read as missing, unless the reader keeps it (an earlier version stored it and it still
+    // reads as it did, a stored password, a full VLAN membership: logged as needing attention).
+    // -1 when absent or refused.
     int accepted_key(const char* key) const;
 
     HXL_String_List lines_;
