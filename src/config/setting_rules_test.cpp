@@ -266,6 +266,9 @@ TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
             "line 2: RING_VOLUME is not a number from 0 to 20"},
         {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF\n[BAD]\n", "line 4: [BAD] is not a configuration section",
             "line 4: [BAD] is not a configuration section"},
+        // The text's last byte is read, 0xFF as well, with no line end after it.
+        {"[HW_CONFIG]\nRING_VOLUME=5\xFF", "line 2: RING_VOLUME is not a number from 0 to 20",
+            "line 2: RING_VOLUME is not a number from 0 to 20"},
         {"[HW_CONFIG]\nRING_VOLUME=5\0[BAD]\n", "line 2: not configuration text", "line 2: not configuration text"},
         // What only provisioning brings, and the sections that provisioning skips.
         {"[LOCATIONS]\nDEFAULT=Home\nL1=Home\nT1=-480\n", "line 1: [LOCATIONS] is not a configuration section", ""},
@@ -387,6 +390,8 @@ TEST_F(SettingRulesTest, EveryRefusedValueTheReaderKeepsIsNamedAsNeedingAttentio
             {"[VLAN_CONFIG] CIRCUITS_B may hold the letters U, T and E only"}, {}},
         {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=" + text_of(17, 'T') + "\n",
             {"[VLAN_CONFIG] CIRCUITS_B is longer than 16 characters"}, {}},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=UXU\n",
+            {"[VLAN_CONFIG] CIRCUITS_B may hold the letters U, T and E only"}, {}},
         {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=UU\n", {}, {"needs attention"}},
         // A stored password outside the policy stays the phone's; an empty one is none.
         {"[GENERAL_INFO]\nPASSWORD=12ab\n", {"[GENERAL_INFO] PASSWORD must consist of digits only"}, {}},
@@ -395,6 +400,8 @@ TEST_F(SettingRulesTest, EveryRefusedValueTheReaderKeepsIsNamedAsNeedingAttentio
         // The DSP section keeps every value it reads.
         {"[DSP]\n0.gain=" + text_of(257, '1') + "\n1.gain=2\t3\n2.gain=" + text_of(256, '1') + "\n",
             {"[DSP] 0.gain is longer than 256 characters", "[DSP] 1.gain holds a control character"}, {"2.gain"}},
+        // Blanks after a DSP value are no part of it.
+        {"[DSP]\n3.gain=4 \t\n4.gain=" + text_of(256, '1') + " \n", {}, {"3.gain", "4.gain"}},
     };
     for (const auto& r : rows) {
         load("\n" + r.store + trailer);
