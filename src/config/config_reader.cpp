@@ -51,22 +51,32 @@ int cfg_reader::accepted_key(const char* key) const
     const char* problem = rule ? setting_problem(*rule, value_of(i)) : nullptr;
     if (!problem)
         return i;
-    // A short membership resets the whole VLAN section, as its own reading rule says. A stored
-    // password outside the policy is still this phone's: going back to the well-known default
-    // would open the phone; it stays until it is changed, and the log says so.
-    if (rule->kind == setting_kind::circuits || (rule->kind == setting_kind::password && *value_of(i) != '\0')) {
-        log()->Warn("[%s] %s %s", section_.c_str(), key, problem);
+    // A short membership resets the whole VLAN section, as its own reading rule says (and logs);
+    // any other is kept. A stored password outside the policy is still this phone's: going back to
+    // the well-known default would open the phone; it stays until it is changed. A value an earlier
+    // version stored and the phone still reads as it did (a proxy name with an underscore, a number
+    // with text after it) is kept: an upgrade never drops a setting that worked. The log names each
+    // kept one until it is set again.
+    const KX::String complaint = KX::String::format("%s %s", key, problem);
+    if (rule->kind == setting_kind::circuits) {
+        if (strlen(value_of(i)) < static_cast<size_t>(config_ports::board_eth_ports()) + 1)
+            log()->Warn("[%s] %s", section_.c_str(), complaint.c_str());
+        else
+            log_kept(complaint);
         return i;
     }
-    // A value an earlier version stored and the phone still reads as it did (a proxy name with an
-    // underscore, a number with text after it) is kept: an upgrade never drops a setting that
-    // worked. The log names it until it is set again.
-    if (!stored_value_still_works(*rule, value_of(i))) {
-        log()->Warn("[%s] %s %s: kept as stored, needs attention", section_.c_str(), key, problem);
+    if ((rule->kind == setting_kind::password && *value_of(i) != '\0') ||
+        !stored_value_still_works(*rule, value_of(i))) {
+        log_kept(complaint);
         return i;
     }
-    log()->Warn("[%s] %s %s: read as missing", section_.c_str(), key, problem);
+    log()->Warn("[%s] %s: read as missing", section_.c_str(), complaint.c_str());
     return -1;
+}
+
+void cfg_reader::log_kept(const KX::String& complaint) const
+{
+    log()->Warn("[%s] %s: kept as stored, needs attention", section_.c_str(), complaint.c_str());
 }
 
 const char* cfg_reader::value_of(int line) const
@@ -165,4 +175,17 @@ void cfg_reader::load_section(config_section& section)
     const KX::String name = section.name();
     select_section(name.c_str());
     section.parse(lines_);
+    for (unsigned i = 0; i < lines_.size(); ++i) {
+        const char* line = lines_[i].c_str();
+        const char* eq = strchr(line, '=');
+        // The section takes the lines with one equals sign only.
+        if (!eq || strchr(eq + 1, '='))
+            continue;
+        const KX::String key(HXL_String(line, static_cast<HXL_UINT32>(eq - line), 0));
+        const setting_rule* rule = find_setting_rule(section_.c_str(), key.c_str());
+        // The section keeps its values trimmed.
+        const KX::String value = KX::String::trim_right(eq + 1, " \t");
+        if (const char* problem = rule ? setting_problem(*rule, value.c_str()) : nullptr)
+            log_kept(KX::String::format("%s %s", key.c_str(), problem));
+    }
 }

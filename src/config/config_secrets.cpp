@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "config/config_text.h"
+
 bool config_secret_key(const char* key, size_t length)
 {
     static const char* const secret_keys[] = {"PASSWORD", "AUTH_PASSWORD"};
@@ -17,10 +19,13 @@ bool config_secret_key(const char* key, size_t length)
 KX::String config_text_masked(const char* text, size_t length)
 {
     HXL_String shown(static_cast<HXL_UINT32>(length));
-    const char* end = text + length;
-    for (const char* line = text; line < end;) {
-        const char* eol = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        const char* line_end = eol ? eol : end;
+    // The lines as the reader cuts them: a key after a lone carriage return is a line of its own.
+    ini_buffer buffer {text, text + length};
+    config_text_stream in(buffer);
+    const char* line = text;
+    size_t n = 0;
+    while (in.next_line(line, n)) {
+        const char* line_end = line + n;
         const char* key = line;
         while (key < line_end && (*key == ' ' || *key == '\t'))
             ++key;
@@ -31,14 +36,11 @@ KX::String config_text_masked(const char* text, size_t length)
         if (eq && config_secret_key(key, static_cast<size_t>(key_end - key))) {
             shown.append(line, static_cast<HXL_UINT32>(eq + 1 - line));
             shown.append("********");
-            if (line_end > eq + 1 && line_end[-1] == '\r')
-                shown.append("\r");
         } else {
-            shown.append(line, static_cast<HXL_UINT32>(line_end - line));
+            shown.append(line, static_cast<HXL_UINT32>(n));
         }
-        if (eol)
-            shown.append("\n");
-        line = eol ? eol + 1 : end;
+        // The line's end as the text has it.
+        shown.append(line_end, static_cast<HXL_UINT32>(in.position() - line_end));
     }
     return KX::String(shown);
 }

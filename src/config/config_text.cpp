@@ -94,24 +94,23 @@ void cfg_writer::put(const char* key, bool value)
     append(line_);
 }
 
-namespace {
+int config_text_stream::get() { return text_.cur_ < text_.end_ ? static_cast<unsigned char>(*text_.cur_++) : -1; }
 
-// The stored text as the section reader's input: every byte is a character, so a value holding
-// 0xFF (a letter of an ISO 8859 character set) does not end the text.
-class config_text_stream final : public ini_parser_stream {
-public:
-    explicit config_text_stream(ini_buffer& text)
-        : text_(text)
-    {
-    }
-    int get() override { return text_.cur_ < text_.end_ ? static_cast<unsigned char>(*text_.cur_++) : -1; }
-    void unget(int) override { --text_.cur_; }
+void config_text_stream::unget(int) { --text_.cur_; }
 
-private:
-    ini_buffer& text_;
-};
-
-}  // namespace
+bool config_text_stream::next_line(const char*& begin, size_t& length)
+{
+    begin = text_.cur_;
+    int c = get();
+    if (c == -1)
+        return false;
+    while (c != -1 && c != '\n' && c != '\r')
+        c = get();
+    length = static_cast<size_t>(text_.cur_ - begin) - (c == -1 ? 0 : 1);
+    if (c == '\r' && text_.cur_ < text_.end_ && *text_.cur_ == '\n')
+        ++text_.cur_;
+    return true;
+}
 
 static_assert(cfg_reader::SECTION_BUFFER_SIZE >= KXConfigManager::TEXT_BUFFER_SIZE + 2,
     "a section of a full store text must fit the section buffer");

@@ -1,6 +1,7 @@
 // Bounded writer of configuration text lines and the reader's state over a loaded text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hxl/hxl_ini.h"
@@ -51,6 +52,28 @@ private:
     HXL_String line_;
 };
 
+// The settings text as every reader takes it (the stores' own load, the check and the reading of a
+// restored backup and of a provisioning file): every byte is a character, 0x80 to 0xFF included (a
+// value may hold 0xFF, a letter of ISO 8859-1), and the text ends at its length only. Reading advances
+// the buffer.
+class config_text_stream final : public ini_parser_stream {
+public:
+    explicit config_text_stream(ini_buffer& text)
+        : text_(text)
+    {
+    }
+    int get() override;
+    void unget(int) override;
+    // The next line: its bytes up to a line feed, a carriage return or the two together, which end
+    // it and are passed over. False at the end of the text.
+    bool next_line(const char*& begin, size_t& length);
+    // Where reading stands: after the line end of the last line read.
+    const char* position() const { return text_.cur_; }
+
+private:
+    ini_buffer& text_;
+};
+
 // One read of a store's text: selects a section and looks its keys up, each with a default or
 // leaving the target unchanged, logging every lookup at DEBG through the manager (secrets are
 // not shown). An invalidated (discarded) reader finds no section, so every key takes its default.
@@ -89,15 +112,20 @@ public:
     bool get_call_entry(PartyRecord& entry, int index, int default_call_type);
     // Entry index of the address book (NAMEnn, NUMBERnn); entry 0 defaults to the voice mail.
     bool get_book_entry(PartyRecord& entry, int index);
-    // Selects the section named like the free section and stores its lines in it.
+    // Selects the section named like the free section and stores its lines in it; a value the
+    // section's rule refuses is kept and logged as needing attention.
     void load_section(config_section& section);
+    // The log line of a stored value the rules refuse that the reader keeps as it is (the complaint
+    // names the key and the rule): it needs attention until it is set again.
+    void log_kept(const KX::String& complaint) const;
 
 private:
     bool valid_;
     const char* value_of(int line) const;
     // The line of a key whose value its setting's rule accepts; a refused value is logged and the
-    // key read as missing, unless an earlier version stored it and it still reads as it did (kept,
-    // logged as needing attention). -1 when absent or refused.
+    // key read as missing, unless the reader keeps it (an earlier version stored it and it still
+    // reads as it did, a stored password, a full VLAN membership: logged as needing attention).
+    // -1 when absent or refused.
     int accepted_key(const char* key) const;
 
     HXL_String_List lines_;

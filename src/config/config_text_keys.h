@@ -17,7 +17,8 @@ int seconds_to_ms(long seconds, long low, long high);
 KX::String locale_of(const KX::String& language);
 // MODE, the eight slots and COS_SETTING. With keep_missing an absent key (or an empty MODE) keeps
 // the current value; otherwise it takes the section's default. A membership text too short for
-// the board's ports is logged and resets the whole section; no further slot is read.
+// the board's ports is logged and resets the whole section; no further slot is read. Without
+// keep_missing (a store's text) two slots in use with one id are kept and logged as needing attention.
 void read_vlan_keys(cfg_reader& r, vlan_config& s, bool keep_missing);
 // PHONE_SIP_PORT and RTP_START_PORT; in unit-test mode the ports follow the instance number.
 void read_sip_ports(cfg_reader& r, sip_config& s, uint16_t sip_default, uint16_t rtp_default);

@@ -8,6 +8,7 @@
 #include "config/config_text_keys.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 
 namespace {
 
@@ -245,6 +246,14 @@ void read_vlan_keys(cfg_reader& r, vlan_config& s, bool keep_missing)
             break;
         }
         s.circuits[i].to_upper();
+    }
+    // No two slots in use share an id; an earlier version may have stored them so, and they stay.
+    if (!keep_missing) {
+        for (int slot = 1; slot < vlan_config::SLOTS; ++slot) {
+            const int earlier = vlan_id_clash(s.vlan_id, slot + 1, slot);
+            if (earlier >= 0)
+                r.log_kept(vlan_id_clash_refusal(slot, earlier));
+        }
     }
     s.cos_setting = static_cast<int>(r.get_long("COS_SETTING", keep_missing ? s.cos_setting : 5));
 }

@@ -545,6 +545,14 @@ TEST_F(KXConfigManagerTest, ReadStoredConfigShowsTheMainStoreWithPasswordsMasked
         shown.c_str());
 }
 
+// The lines are those the reader reads: a lone carriage return ends one, and a byte 0xFF ends none.
+TEST_F(KXConfigManagerTest, ReadStoredConfigMasksEveryLineTheReaderReads)
+{
+    storage_.saved[0] = "[SIP_CONFIG]\nDEVICE_ID=\xFF\rAUTH_PASSWORD=hunter2\r[GENERAL_INFO]\rPASSWORD=2468\xFF\r\n";
+    EXPECT_STREQ("[SIP_CONFIG]\nDEVICE_ID=\xFF\rAUTH_PASSWORD=********\r[GENERAL_INFO]\rPASSWORD=********\r\n",
+        m_->ReadStoredConfig().c_str());
+}
+
 TEST_F(KXConfigManagerTest, ReadStoredConfigOfAnEmptyStoreIsEmpty)
 {
     EXPECT_STREQ("", m_->ReadStoredConfig().c_str());

@@ -131,6 +131,61 @@ TEST_F(SettingDoorsTest, AConfigurationTextLeavesNoVlanIdInTwoSlots)
     EXPECT_FALSE(set_parameter("vlan_config", "vlan_id_b", "1"));
 }
 
+// A value may hold any byte from 0x80 to 0xFF (0xFF is the letter y with diaeresis of ISO 8859-1,
+// which the pages store): it ends neither the text nor its check. A later line its rule refuses
+// refuses a restored backup and a provisioning file whole, naming the line; the store's own load
+// reads the value byte for byte and the bad line as missing, and names it.
+TEST_F(SettingDoorsTest, ABytePast0x7FInAValueEndsNeitherTheTextNorItsCheck)
+{
+    const struct {
+        const char* section;
+        std::string line;
+        const char* refusal;
+        int number;  // of the bad line
+    } bad[] = {
+        {"SIP_CONFIG", "DISPLAY_NAME=" + std::string(65, 'n'), "DISPLAY_NAME is longer than 64 characters", 4},
+        {"SIP_CONFIG", "DISPLAY_NAME=" + std::string(200, 'n'), "DISPLAY_NAME is longer than 64 characters", 4},
+        {"SIP_CONFIG", "PROXY_PORT=0", "PROXY_PORT is not a number from 1 to 65535", 4},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES=59", "REGISTRATION_EXPIRES is not a number from 60 to 65535", 4},
+        {"SIP_CONFIG", "PROXY_ADDR=pbx..example.com", "PROXY_ADDR is neither a host name nor an IPv4 address", 4},
+        {"ADDRESS_BOOK", "NUMBER01=" + std::string(3000, '5'), "NUMBER01 is longer than 256 characters", 5},
+    };
+    const std::string serial = KXConfigManager::instance()->GetMacAddress().c_str();
+    for (const char byte : {'\x80', '\xFE', '\xFF'}) {
+        for (const auto& b : bad) {
+            const std::string device_id = std::string("2001") + byte;
+            std::string text = "\n[SIP_CONFIG]\nDEVICE_ID=" + device_id + "\n";
+            if (std::string(b.section) != "SIP_CONFIG")
+                text += "[" + std::string(b.section) + "]\n";
+            text += b.line + "\n[HW_CONFIG]\nRING_VOLUME=3\n";
+            const std::string what = std::to_string(static_cast<unsigned char>(byte)) + " " + b.refusal;
+            const std::string refused = "line " + std::to_string(b.number) + ": " + b.refusal;
+            EXPECT_STREQ(config_text_problem(text.data(), text.size(), config_door::restore).c_str(), refused.c_str())
+                << what;
+            EXPECT_STREQ(
+                config_text_problem(text.data(), text.size(), config_door::provisioning).c_str(), refused.c_str())
+                << what;
+
+            storage_.saved[0] = text + "\n[KX7_CONFIG]\nSERIAL_NO=" + serial + "\n";
+            KXConfigManager* m = start_manager(storage_);
+            const std::string log = output();
+            EXPECT_EQ(m->sip_config().device_id.c_str(), device_id) << what;
+            EXPECT_EQ(m->hw_config().ring_volume, 3) << what;
+            EXPECT_NE(
+                log.find("[" + std::string(b.section) + "] " + b.refusal + ": read as missing"), std::string::npos)
+                << what << "\n"
+                << log;
+        }
+    }
+    // Without the byte, and with it when nothing else is wrong: the verdicts are the same.
+    const std::string plain = "\n[SIP_CONFIG]\nDEVICE_ID=2001\nDISPLAY_NAME=" + std::string(200, 'n') + "\n";
+    EXPECT_STREQ(config_text_problem(plain.data(), plain.size(), config_door::restore).c_str(),
+        "line 4: DISPLAY_NAME is longer than 64 characters");
+    const std::string good = "\n[SIP_CONFIG]\nDEVICE_ID=\x80\xFE\xFF\nDISPLAY_NAME=\xFF\n";
+    EXPECT_STREQ(config_text_problem(good.data(), good.size(), config_door::restore).c_str(), "");
+    EXPECT_STREQ(config_text_problem(good.data(), good.size(), config_door::provisioning).c_str(), "");
+}
+
 TEST_F(SettingDoorsTest, BackupRestoreBackupIsByteForByte)
 {
     const std::map<std::string, std::string> values = changed_main_store();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/config_ports.h"
+#include "config/config_text.h"
 #include "config/country_info.h"
 #include "config/hw_config.h"
 
@@ -664,35 +665,24 @@ private:
     int lines_[vlan_config::SLOTS] = {};
 };
 
-// One line of a configuration text, cut as the reader cuts it.
-struct text_line {
-    const char* begin;
-    size_t length;
-};
-
 }  // namespace
 
 KX::String config_text_problem(const char* text, size_t length, config_door door, const int* kept_vlan_ids)
 {
     static const char* const restore_sections[] = {"HW_CONFIG", "VLAN_CONFIG", "DSP", "NET_CONFIG", "SIP_CONFIG",
         "AUDIO_INFO", "GENERAL_INFO", "ADDRESS_BOOK", "KX7_CONFIG"};
-    const char* p = text;
-    const char* end = text + length;
     std::string section;
     bool in_section = false;
     int number = 0;
     vlan_ids_read vlan_ids(kept_vlan_ids);
-    while (p < end) {
-        // Lines end at a line feed, a carriage return or both; the byte 0xFF ends the text.
-        const char* q = p;
-        while (q < end && *q != '\n' && *q != '\r' && static_cast<unsigned char>(*q) != 0xFF)
-            ++q;
+    // The lines as the reader cuts them: every byte up to the text's length is read.
+    ini_buffer buffer {text, text + length};
+    config_text_stream in(buffer);
+    const char* begin = text;
+    size_t line_length = 0;
+    while (in.next_line(begin, line_length)) {
         ++number;
-        const std::string line(p, q);
-        const bool text_ends = q < end && static_cast<unsigned char>(*q) == 0xFF;
-        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
-            ++q;
-        p = q + 1;
+        const std::string line(begin, line_length);
         if (line.find('\0') != std::string::npos)
             return KX::String::format("line %d: not configuration text", number);
         if (!line.empty() && line[0] == '[') {
@@ -747,8 +737,6 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
                 }
             }
         }
-        if (text_ends)
-            break;
     }
     return vlan_ids.problem();
 }

@@ -258,9 +258,17 @@ TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
         // A value cut by a DEL byte, as by any other control character.
         {"[SIP_CONFIG]\nDISPLAY_NAME=a\x7f\n", "line 2: DISPLAY_NAME holds a control character",
             "line 2: DISPLAY_NAME holds a control character"},
-        // Lines the reader ignores, and the byte that ends a stored text.
+        // Lines the reader ignores (no key and equals sign, whatever their bytes); the byte 0xFF is
+        // a character like any other, so the lines after it are read.
         {"# written by hand\n[DSP]\n0.gain = 3   \n", "", ""},
         {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF[BAD]\n", "", ""},
+        {"[HW_CONFIG]\nRING_VOLUME=5\xFF\n[BAD]\n", "line 2: RING_VOLUME is not a number from 0 to 20",
+            "line 2: RING_VOLUME is not a number from 0 to 20"},
+        {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF\n[BAD]\n", "line 4: [BAD] is not a configuration section",
+            "line 4: [BAD] is not a configuration section"},
+        // The text's last byte is read, 0xFF as well, with no line end after it.
+        {"[HW_CONFIG]\nRING_VOLUME=5\xFF", "line 2: RING_VOLUME is not a number from 0 to 20",
+            "line 2: RING_VOLUME is not a number from 0 to 20"},
         {"[HW_CONFIG]\nRING_VOLUME=5\0[BAD]\n", "line 2: not configuration text", "line 2: not configuration text"},
         // What only provisioning brings, and the sections that provisioning skips.
         {"[LOCATIONS]\nDEFAULT=Home\nL1=Home\nT1=-480\n", "line 1: [LOCATIONS] is not a configuration section", ""},
@@ -347,6 +355,79 @@ TEST_F(SettingRulesTest, TheReaderKeepsEarlierValuesThatStillWork)
     EXPECT_NE(log.find("[SIP_CONFIG] REGISTRATION_EXPIRES is not a number from 60 to 65535: read as missing"),
         std::string::npos)
         << log;
+}
+
+// Every stored value the rules refuse that the reader keeps is named as needing attention, those
+// that break a rule across values (two VLAN slots in use with one id) as well as single ones; a value
+// read as missing, or a membership too short that resets the VLAN section, is no value kept.
+TEST_F(SettingRulesTest, EveryRefusedValueTheReaderKeepsIsNamedAsNeedingAttention)
+{
+    const std::string trailer = "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
+    const std::string kept = ": kept as stored, needs attention";
+    const struct {
+        std::string store;
+        std::vector<std::string> logged;  // each with ": kept as stored, needs attention"
+        std::vector<std::string> not_logged;  // any ending
+    } rows[] = {
+        // Slots in use that share an id: each later one is named with the first that has it.
+        {"[VLAN_CONFIG]\nVLAN_ID_A=5\nVLAN_ID_B=7\nVLAN_ID_C=5\nVLAN_ID_D=7\nVLAN_ID_E=5\n",
+            {"[VLAN_CONFIG] VLAN_ID_C repeats the id of VLAN_ID_A",
+                "[VLAN_CONFIG] VLAN_ID_D repeats the id of VLAN_ID_B",
+                "[VLAN_CONFIG] VLAN_ID_E repeats the id of VLAN_ID_A"},
+            {"VLAN_ID_A repeats", "VLAN_ID_B repeats", "VLAN_ID_E repeats the id of VLAN_ID_C"}},
+        {"[VLAN_CONFIG]\nVLAN_ID_G=4095\nVLAN_ID_H=4095\n", {"[VLAN_CONFIG] VLAN_ID_H repeats the id of VLAN_ID_G"},
+            {"VLAN_ID_G repeats"}},
+        // Two ids 0 (in use, as an earlier version stored them): each refused alone, and the pair.
+        {"[VLAN_CONFIG]\nVLAN_ID_A=0\nVLAN_ID_B=0\n",
+            {"[VLAN_CONFIG] VLAN_ID_A is neither -1 nor a number from 1 to 4095",
+                "[VLAN_CONFIG] VLAN_ID_B is neither -1 nor a number from 1 to 4095",
+                "[VLAN_CONFIG] VLAN_ID_B repeats the id of VLAN_ID_A"},
+            {}},
+        // Slots not in use share -1, and distinct ids are no fault.
+        {"[VLAN_CONFIG]\nVLAN_ID_A=1\nVLAN_ID_B=-1\nVLAN_ID_C=-1\nVLAN_ID_D=2\n", {}, {"repeats", "needs attention"}},
+        // A membership long enough for the ports is kept, whatever else it breaks.
+        {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=UUXUU\n",
+            {"[VLAN_CONFIG] CIRCUITS_B may hold the letters U, T and E only"}, {}},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=" + text_of(17, 'T') + "\n",
+            {"[VLAN_CONFIG] CIRCUITS_B is longer than 16 characters"}, {}},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=UXU\n",
+            {"[VLAN_CONFIG] CIRCUITS_B may hold the letters U, T and E only"}, {}},
+        {"[VLAN_CONFIG]\nVLAN_ID_B=2\nCIRCUITS_B=UU\n", {}, {"needs attention"}},
+        // A stored password outside the policy stays the phone's; an empty one is none.
+        {"[GENERAL_INFO]\nPASSWORD=12ab\n", {"[GENERAL_INFO] PASSWORD must consist of digits only"}, {}},
+        {"[GENERAL_INFO]\nPASSWORD=123\n", {"[GENERAL_INFO] PASSWORD must be at least 4 digits long"}, {}},
+        {"[GENERAL_INFO]\nPASSWORD=\n", {}, {"needs attention"}},
+        // The DSP section keeps every value it reads.
+        {"[DSP]\n0.gain=" + text_of(257, '1') + "\n1.gain=2\t3\n2.gain=" + text_of(256, '1') + "\n",
+            {"[DSP] 0.gain is longer than 256 characters", "[DSP] 1.gain holds a control character"}, {"2.gain"}},
+        // Blanks after a DSP value are no part of it.
+        {"[DSP]\n3.gain=4 \t\n4.gain=" + text_of(256, '1') + " \n", {}, {"3.gain", "4.gain"}},
+    };
+    for (const auto& r : rows) {
+        load("\n" + r.store + trailer);
+        const std::string log = output();
+        for (const std::string& line : r.logged)
+            EXPECT_NE(log.find(line + kept), std::string::npos) << r.store << "\n" << log;
+        for (const std::string& text : r.not_logged)
+            EXPECT_EQ(log.find(text), std::string::npos) << r.store << "\n" << log;
+    }
+}
+
+// Two slots an earlier version stored with one id load as stored, and are written back so.
+TEST_F(SettingRulesTest, SlotsSharingAnIdLoadAsStored)
+{
+    KXConfigManager* m = load("\n[VLAN_CONFIG]\nMODE=on\nVLAN_ID_A=10\nCIRCUITS_A=UUU\nVLAN_ID_B=10\nCIRCUITS_B=TTE\n"
+                              "[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n");
+    {
+        vlan_config_RA guard;
+        EXPECT_EQ(m->vlan_config().mode, 1);
+        EXPECT_EQ(m->vlan_config().vlan_id[0], 10);
+        EXPECT_EQ(m->vlan_config().vlan_id[1], 10);
+        EXPECT_STREQ(m->vlan_config().circuits[1].c_str(), "TTE");
+    }
+    ASSERT_TRUE(m->write_config_text(0));
+    EXPECT_NE(storage_.saved[0].find("VLAN_ID_A=10\n"), std::string::npos) << storage_.saved[0];
+    EXPECT_NE(storage_.saved[0].find("VLAN_ID_B=10\n"), std::string::npos) << storage_.saved[0];
 }
 
 // The longest value each rule takes.

@@ -107,6 +107,20 @@ TEST_F(ProvisioningFile, MergedOnlyWhenEveryLineIsOneTheRulesTake)
         {"[VLAN_CONFIG]\nVLAN_ID_C=20\n", PROVISION_FAILED,
             "TFTP: f.cfg refused, line 2: VLAN_ID_C repeats the id of VLAN_ID_B; the settings are kept"},
         {"[VLAN_CONFIG]\nVLAN_ID_C=20\nVLAN_ID_B=-1\n", PROVISION_MERGED, nullptr},
+        // A value's bytes from 0x80 to 0xFF end neither the file nor its check.
+        {"[SIP_CONFIG]\nDEVICE_ID=2001\x80\nPROXY_PORT=0\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 3: PROXY_PORT is not a number from 1 to 65535; the settings are kept"},
+        {"[SIP_CONFIG]\nDEVICE_ID=2001\xFE\nREGISTRATION_EXPIRES=59\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 3: REGISTRATION_EXPIRES is not a number from 60 to 65535; the settings are "
+            "kept"},
+        {"[SIP_CONFIG]\nDEVICE_ID=2001\xFF\nPROXY_ADDR=pbx..example.com\n", PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 3: PROXY_ADDR is neither a host name nor an IPv4 address; the settings are "
+            "kept"},
+        {"[SIP_CONFIG]\nDEVICE_ID=\xFF\nDISPLAY_NAME="
+         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\n",
+            PROVISION_FAILED,
+            "TFTP: f.cfg refused, line 3: DISPLAY_NAME is longer than 64 characters; the settings are kept"},
+        {"[SIP_CONFIG]\nDEVICE_ID=2001\x80\xFE\xFF\nPROXY_PORT=5062\n", PROVISION_MERGED, nullptr},
     };
     {
         vlan_config_WA guard;

@@ -309,6 +309,44 @@ TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
     EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
 }
 
+// A value may hold any byte from 0x80 to 0xFF, as the pages store them: a later line its rule refuses
+// still refuses the whole file, naming the line, and a file with nothing else wrong is taken byte
+// for byte.
+TEST_F(MaintPages, ARestoreIsJudgedWholeWhateverBytesItsValuesHold)
+{
+    const std::string before = storage_.saved[0];
+    const int saves = storage_.saves[0];
+    const struct {
+        std::string line;
+        const char* message;
+    } bad[] = {
+        {"DISPLAY_NAME=" + std::string(200, 'n'),
+            "Selected file was refused, line 4: DISPLAY_NAME is longer than 64 characters"},
+        {"DISPLAY_NAME=" + std::string(65, 'n'),
+            "Selected file was refused, line 4: DISPLAY_NAME is longer than 64 characters"},
+        {"PROXY_PORT=0", "Selected file was refused, line 4: PROXY_PORT is not a number from 1 to 65535"},
+    };
+    for (const std::string& byte : {std::string(), std::string("\x80"), std::string("\xFE"), std::string("\xFF")}) {
+        for (const auto& b : bad) {
+            const std::string what =
+                b.line.substr(0, 16) + " after " + std::to_string(byte.size() ? byte[0] & 0xFF : 0);
+            WebAnswer a = upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=2001" + byte + "\r\n" + b.line + "\r\n");
+            EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << what;
+            EXPECT_TRUE(has(page("Maint_RestCfg"), b.message)) << what;
+        }
+    }
+    EXPECT_EQ(storage_.saves[0], saves);
+    EXPECT_EQ(storage_.saved[0], before);
+    EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
+
+    EXPECT_TRUE(goesTo(upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=2001\x80\xFE\xFF\r\nDISPLAY_NAME=\xFF\r\n"), "Reboot"));
+    EXPECT_EQ(storage_.saved[0],
+        "\n[SIP_CONFIG]\nDEVICE_ID=2001\x80\xFE\xFF\nDISPLAY_NAME=\xFF\n" + trailer() + std::string(1, '\0'));
+    sip_config_RA g;
+    EXPECT_STREQ(m_->sip_config().device_id.c_str(), "2001\x80\xFE\xFF");
+    EXPECT_STREQ(m_->sip_config().display_name.c_str(), "\xFF");
+}
+
 }  // namespace
 
 namespace {
