@@ -271,16 +271,18 @@ void FormWindow::putChar(int code)
     showInputMode();
 }
 
-bool FormWindow::roomForChar()
+size_t FormWindow::usedLength(FIELD* field)
 {
-    FIELD* field = fieldAt(-1);
-    if (field == nullptr)
-        return false;
     form_driver(form_, REQ_VALIDATION);
     const std::string text = fieldBytes(field);
     const size_t end = text.find_last_not_of(' ');
-    const size_t length = end == std::string::npos ? 0 : end + 1;
-    return length < static_cast<size_t>(capacity(field));
+    return end == std::string::npos ? 0 : end + 1;
+}
+
+bool FormWindow::roomForChar()
+{
+    FIELD* field = fieldAt(-1);
+    return field != nullptr && usedLength(field) < static_cast<size_t>(capacity(field));
 }
 
 int FormWindow::formRequest(FORM*, int request) { return driveForm(request); }
@@ -462,10 +464,7 @@ void FormWindow::drawMask(int column, int row)
     FIELD* field = fieldAt(-1);
     if (field == nullptr)
         return;
-    form_driver(form_, REQ_VALIDATION);
-    const std::string text = fieldBytes(field);
-    const size_t end = text.find_last_not_of(' ');
-    const size_t length = end == std::string::npos ? 0 : end + 1;
+    const size_t length = usedLength(field);
     // A text longer than the field's columns scrolls: the mask shows the part in view.
     const size_t first = static_cast<size_t>(form_->begincol);
     std::string mask(static_cast<size_t>(columns(field)), ' ');

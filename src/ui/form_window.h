@@ -117,6 +117,8 @@ private:
     Preset preset_;
 
     void commitChar();
+    // The length of a field's text up to its last character that is not blank.
+    size_t usedLength(fieldnode* field);
     // Function key and pound in text entry.
     void textEntryKey(int button);
 };

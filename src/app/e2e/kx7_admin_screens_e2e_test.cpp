@@ -10,7 +10,22 @@
 
 namespace {
 
-using Kx7AdminScreens = Kx7StoredConsole;
+class Kx7AdminScreens : public Kx7StoredConsole {
+protected:
+    // From the SIP settings with "Outbound proxy" current: "SIP validation" switched to Yes, the menus
+    // left, and the save that follows awaited.
+    void validateSipMessagesAndLeave()
+    {
+        key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
+        function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
+        key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
+        function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
+        keys(kx7_e2e::function_then("-- '+'"));
+        ASSERT_TRUE(idle()) << display();
+        ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
+            << stored();
+    }
+};
 
 // The phone's SIP settings: a proxy it does not register with, and the lines given.
 std::string sip(const std::string& lines)
@@ -26,14 +41,7 @@ TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
     key("Down", "Pswd Settings   | Password       |>IP Settings    ");
     key("Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
     function('-', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
-    key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
-    function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
-    key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
-    function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
-    keys(kx7_e2e::function_then("-- '+'"));
-    ASSERT_TRUE(idle()) << display();
-    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
-        << stored();
+    ASSERT_NO_FATAL_FAILURE(validateSipMessagesAndLeave());
     EXPECT_EQ(statuses(), "");
 
     // Still logged in: the DNS SRV choice, then Menu: the phone restarts (75) and comes back.
@@ -137,14 +145,7 @@ TEST_F(Kx7AdminScreens, SipPasswordConfirmedUntouchedIsKept)
     keys("Up");
     function('-', "Outbound proxy  | Port           |>Password       ");
     function('&', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
-    key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
-    function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
-    key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
-    function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
-    keys(kx7_e2e::function_then("-- '+'"));
-    ASSERT_TRUE(idle()) << display();
-    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
-        << stored();
+    ASSERT_NO_FATAL_FAILURE(validateSipMessagesAndLeave());
     EXPECT_NE(stored().find("\nAUTH_PASSWORD=secret123\n"), std::string::npos);
     EXPECT_EQ(statuses(), "");
 }
