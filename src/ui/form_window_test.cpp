@@ -269,6 +269,23 @@ TEST_F(FormTest, AFullFieldTakesNoCharacterMore)
     EXPECT_STREQ("1234567b", form->getFieldText(-1).c_str());
 }
 
+// A star is a character as any other: a full field refuses one, even one that follows a star, with
+// the cursor anywhere in the text.
+TEST_F(FormTest, AFullFieldRefusesAStarAfterAStar)
+{
+    LineForm* form = open();
+    type({'1', '2', '3', '4', '5', '6', '7', kFunc, '*'});
+    EXPECT_STREQ("1234567*", form->getFieldText(-1).c_str());
+    type({259});  // at the end: to the start
+    EXPECT_EQ(0, form->col());
+    pass(form, 900);  // apart: no picker
+    beeps.clear();
+    type({'*'});
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("1234567*", form->getFieldText(-1).c_str());
+    EXPECT_EQ(std::vector<unsigned> {90}, beeps);
+}
+
 // An entry opened on a stored value gives that value back whole while its field's text is the one it
 // was opened with, whatever keys moved the cursor or changed the text and changed it back.
 TEST_F(FormTest, AnEntryGivesItsStoredValueBackWhileItsTextIsUnchanged)
