@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -504,6 +505,10 @@ TEST_F(LoginTest, ChangeTakesWhatTheRuleTakesAndSaysWhatItRefuses)
         run();
         ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
         EXPECT_NE(std::string::npos, shown().find("PASSWORD")) << shown();
+        // The rule's own words, from row 0 on.
+        std::string words = shown();
+        words.erase(std::remove(words.begin(), words.end(), '|'), words.end());
+        EXPECT_EQ("PASSWORD must consist of digits only", words.substr(0, words.find_last_not_of(' ') + 1));
         type(27);
         EXPECT_EQ(form, active());
         EXPECT_FALSE(form->repeatStage());
