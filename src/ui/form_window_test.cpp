@@ -286,6 +286,21 @@ TEST_F(FormTest, AFullFieldRefusesAStarAfterAStar)
     EXPECT_EQ(std::vector<unsigned> {90}, beeps);
 }
 
+// The one capital of capital-first entry, composed as the last character of a full field, is taken
+// when the next key finds no room: lower case follows.
+TEST_F(FormTest, ACapitalTakenAtTheEndOfAFullFieldEndsCapitalFirst)
+{
+    LineForm* form = open();
+    type({'1', '2', '3', '4', '5', '6', '7', kFunc, '#', '2'});
+    EXPECT_STREQ("1234567A", form->getFieldText(-1).c_str());
+    type({'3'});
+    EXPECT_STREQ("1234567A", form->getFieldText(-1).c_str());
+    EXPECT_EQ(0, form->inputMode());
+    EXPECT_EQ("F:abc", row(*form, 0).substr(11));
+    type({258, '3'});  // the capital deleted, another letter in its place
+    EXPECT_STREQ("1234567d", form->getFieldText(-1).c_str());
+}
+
 // An entry opened on a stored value gives that value back whole while its field's text is the one it
 // was opened with, whatever keys moved the cursor or changed the text and changed it back.
 TEST_F(FormTest, AnEntryGivesItsStoredValueBackWhileItsTextIsUnchanged)
