@@ -411,57 +411,43 @@ SIP_Registrar::SIP_Registrar(KX::Window* opener)
 }
 
 SIP_ProxyPassword::SIP_ProxyPassword(KX::Window* opener)
-    : LongTextParameter(opener)
+    : TextEditor(opener, "Outbound proxy\nPassword", sipText(&sip_config::auth_password))
 {
     field_opts_off(field_, O_PUBLIC);
-    holdSetting("SIP_CONFIG", "AUTH_PASSWORD");
+    setRule("SIP_CONFIG", "AUTH_PASSWORD");
 }
 
 void SIP_ProxyPassword::paint()
 {
-    setFieldText("", -1);
-    setTitle(KX::i18n("Outbound proxy\nPassword").c_str());
-    LongTextParameter::paint();
+    if (isReadOnly()) {
+        // The password never enters a field that cannot store it.
+        setTitle(KX::i18n(title_text_).c_str());
+        printf(0, 2, "%s", KX::kMarkArrow);
+        LongTextParameter::paint();
+    } else {
+        TextEditor::paint();
+    }
     showInputMode();
 }
 
 void SIP_ProxyPassword::showInputMode()
 {
     LongTextParameter::showInputMode();
-    clearLine(2);
-    print(0, 2, KX::kMarkArrow);
-    if (!edited_) {
+    if (isReadOnly()) {
         print(1, 2, kMask);
     } else {
-        const size_t n = getFieldText(-1).length();
-        for (size_t i = 0; i < n && i < 15; ++i)
-            print(static_cast<int>(i + 1), 2, "*");
+        drawMask(1, 2);
     }
     refresh(false);
     if (form_ != nullptr)
         pos_form_cursor(form_);
 }
 
-bool SIP_ProxyPassword::handleEvent(KXEvent* event)
-{
-    auto* key = dynamic_cast<KX::KeyEvent*>(event);
-    if (key != nullptr && key->key() != 13 && key->key() != 27 && key->key() != kMenuKey && !isReadOnly()) {
-        const bool handled = LongTextParameter::handleEvent(event);
-        if (handled)
-            edited_ = true;
-        showInputMode();
-        return handled;
-    }
-    return LongTextParameter::handleEvent(event);
-}
-
 void SIP_ProxyPassword::onDestroy()
 {
-    if (isHandled() && !isReadOnly() && edited_) {
-        sip_config_WA guard;
-        sip().auth_password = getFieldText(-1);
-    }
-    set_field_buffer(field_, 0, "");
+    if (isHandled() && !isReadOnly())
+        value_.write(enteredText(-1));
+    forgetFieldText(-1);
     FormWindow::onDestroy();
 }
 

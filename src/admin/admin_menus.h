@@ -164,20 +164,17 @@ class SIP_Registrar : public KX::TextEditor {
 public:
     explicit SIP_Registrar(KX::Window* opener);
 };
-// The authentication password: always shown as a mask, typed characters echo as '*'; Enter without
-// typing keeps the stored password.
-class SIP_ProxyPassword : public LongTextParameter {
+// The authentication password. Editable, the field holds the stored password, never shown: one '*'
+// stands for each of its characters (typed ones echo as '*'); read-only, "******" whatever it is.
+// Enter stores the field's text, only when editable: a key that changes no text keeps the stored
+// password byte for byte.
+class SIP_ProxyPassword : public KX::TextEditor {
 public:
     static constexpr char kMask[] = "******";
     explicit SIP_ProxyPassword(KX::Window* opener);
-    bool handleEvent(KXEvent* event) override;
     void paint() override;
     void onDestroy() override;
     void showInputMode() override;
-
-private:
-    KX::String typed_;
-    bool edited_ = false;
 };
 class SIP_proxy_Port : public KX::PortEditor {
 public:

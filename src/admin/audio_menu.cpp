@@ -166,7 +166,7 @@ void SoundURL::paint()
     FormWindow::paint();
     {
         audio_info_RA guard;
-        setFieldText(audio().sound_url.c_str(), -1);
+        presetFieldText(audio().sound_url, -1);
     }
     printf(0, 0, "%s", KX::i18n("Sound URL").c_str());
     setFuncState(true);
@@ -197,7 +197,7 @@ void SoundURL::onDestroy()
 {
     if (isHandled()) {
         audio_info_WA guard;
-        audio().sound_url = getFieldText(-1);
+        audio().sound_url = KX::String::trim(enteredText(-1).c_str());
     }
     FormWindow::onDestroy();
 }

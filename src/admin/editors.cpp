@@ -107,7 +107,7 @@ bool AddressEditor::handleEvent(KXEvent* event)
 
 void AddressEditor::paint()
 {
-    setFieldText(value_.read().c_str(), -1);
+    presetFieldText(value_.read(), -1);
     drawTitle(false);
     Show();
 }
@@ -115,7 +115,7 @@ void AddressEditor::paint()
 void AddressEditor::onDestroy()
 {
     if (isHandled())
-        value_.write(getFieldText(-1));
+        value_.write(String::trim(enteredText(-1).c_str()));
     FormWindow::onDestroy();
 }
 
@@ -142,7 +142,7 @@ bool TextEditor::handleEvent(KXEvent* event)
 
 void TextEditor::paint()
 {
-    setFieldText(value_.read().c_str(), -1);
+    presetFieldText(value_.read(), -1);
     setTitle(i18n(title_text_).c_str());
     printf(0, 2, "%s", kMarkArrow);
     LongTextParameter::paint();
@@ -151,7 +151,7 @@ void TextEditor::paint()
 void TextEditor::onDestroy()
 {
     if (isHandled())
-        value_.write(getFieldText(-1));
+        value_.write(String::trim(enteredText(-1).c_str()));
     FormWindow::onDestroy();
 }
 

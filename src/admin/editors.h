@@ -39,7 +39,8 @@ protected:
     const char* key_ = nullptr;
 };
 
-// An address editor: the title at (0, 0), the arrow mark, the stored text; stores the text after Enter.
+// An address editor: the title at (0, 0), the arrow mark, the stored text; stores the text after Enter
+// (trimmed; the stored one as it was while the field's text is unchanged).
 // A setting whose rule also takes names (a server) holds the whole of a stored name, which scrolls,
 // and takes it back unchanged; what is typed is a dotted-quad address.
 class AddressEditor : public IP_Parameter, protected SettingRuleCheck {
@@ -59,7 +60,8 @@ protected:
 };
 
 // A long text editor: the title on rows 0 and 1, the stored text from its first character, as long
-// as the rule of its setting (when one is set) lets the text be.
+// as the rule of its setting (when one is set) lets the text be; stores the text after Enter as the
+// address editor does.
 class TextEditor : public LongTextParameter, protected SettingRuleCheck {
 public:
     TextEditor(Window* opener, const char* title, TextValue value);

@@ -137,7 +137,7 @@ void PhoneAddress::paint()
 {
     {
         net_config_RA guard;
-        setFieldText(net().ip_addr.c_str(), -1);
+        presetFieldText(net().ip_addr, -1);
         dhcp_lock_ = net().use_DHCP();
     }
     drawTitle(dhcp_lock_);
@@ -236,7 +236,7 @@ TFTPServer::TFTPServer(KX::Window* opener)
 void TFTPServer::paint()
 {
     net_config_RA guard;
-    setFieldText(net().tftp_server_addr.c_str(), -1);
+    presetFieldText(net().tftp_server_addr, -1);
     dhcp_lock_ = !net().tftp_addr_fixed();
     setTitle(KX::i18n(title_text_).c_str());
     printf(0, 2, "%s", dhcp_lock_ ? KX::kMarkPadlock : KX::kMarkArrow);

@@ -7,6 +7,7 @@
 
 #include "admin/parameter.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 #include "ui/psetting_user_mode.h"
@@ -19,6 +20,8 @@ constexpr int kEsc = 27;
 constexpr int kEnter = 13;
 constexpr int kMenu = 274;
 constexpr size_t kMinPassword = 4;
+constexpr const char* kPasswordSection = "GENERAL_INFO";
+constexpr const char* kPasswordKey = "PASSWORD";
 
 bool loggedIn() { return PSettingUserMode::instance()->IsLoggedIn(); }
 
@@ -69,6 +72,8 @@ PSettingsPassword::PSettingsPassword(Window* opener, bool changeMode)
     field_ = new_field(1, 15, 0, 0, 0, 0);
     fields_[0] = field_;
     field_opts_off(field_, O_AUTOSKIP | O_PUBLIC);
+    // As long as the password's rule lets it be, scrolling in the 15 columns.
+    holdSettingText(field_, kPasswordSection, kPasswordKey);
     form_ = new_form(fields_);
     set_form_win(form_, cursesWindow());
     auto* inner = new Window(this, 0, 2, 16, 1);
@@ -101,9 +106,7 @@ void PSettingsPassword::showInputMode()
     printf(0, 0, "%s", i18n("PSettings | Pswd").c_str());
     const char* prompt = !change_ ? "%sEnter password" : repeat_ ? "%sRepeat" : "%sNew password";
     printf(0, 1, i18n(prompt).c_str(), "\x8A");
-    const size_t n = getFieldText(-1).length();
-    for (size_t i = 0; i < n && i < 16; ++i)
-        print(static_cast<int>(i), 2, "*");
+    drawMask(0, 2);
     refresh(false);
     if (form_ != nullptr)
         pos_form_cursor(form_);
@@ -171,6 +174,12 @@ void PSettingsPassword::ProcessEntry()
         return;
     }
     if (!repeat_) {
+        // The password's rule at every door: one it refuses is said and the entry stays.
+        const String refusal = setting_refusal(kPasswordSection, kPasswordKey, text.c_str());
+        if (!refusal.empty()) {
+            showEditorError(opener_, refusal);
+            return;
+        }
         first_ = text;
         clearField();
         repeat_ = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "admin/admin_test_support.h"
 #include "admin/vlan.h"
 #include "config/setting_edge_cases.h"
+#include "config/setting_rules.h"
 #include "screens/error_window.h"
 
 namespace {
@@ -418,6 +420,103 @@ TEST_F(LoginTest, ChangeAsksTwiceAndAMismatchStartsAgain)
     typeText("4711");
     type(13);
     EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+}
+
+// The administrator password's rule (4 to 32 digits) at the keypad: a password of any length it takes,
+// stored as the web's Change Password stores it, is typed whole (the field scrolls, a star for each
+// digit in view) and logs in; the same with one digit wrong or missing does not.
+TEST_F(LoginTest, EveryPasswordTheRuleTakesLogsIn)
+{
+    const struct {
+        size_t length;
+        size_t stars;  // in view once all are typed: the cursor after the last digit, at the 15th column at most
+    } rows[] = {{4, 4}, {14, 14}, {15, 14}, {16, 14}, {20, 14}, {31, 14}, {32, 15}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.length);
+        std::string p;
+        for (size_t i = 0; i < r.length; ++i)
+            p += static_cast<char>('0' + (i * 3 + 1) % 10);
+        ASSERT_STREQ("", setting_refusal("GENERAL_INFO", "PASSWORD", p.c_str(), p.size()).c_str());
+        {
+            general_info_WA guard;
+            KXConfigManager::instance()->general_info().password = p.c_str();
+        }
+        login(false);
+        auto* form = openLogin();
+        std::string wrong = p;
+        wrong.back() = wrong.back() == '9' ? '0' : '9';
+        typeText(wrong);
+        type(13);
+        EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+        if (r.length > 4) {
+            typeText(p.substr(0, r.length - 1));
+            type(13);
+            EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+        }
+        EXPECT_EQ(form, active());
+        typeText(p);
+        EXPECT_EQ(pad(std::string(r.stars, '*')), shown().substr(34));
+        type(13);
+        EXPECT_TRUE(KX::PSettingUserMode::instance()->IsLoggedIn());
+        EXPECT_NE(nullptr, dynamic_cast<PasswordMenu*>(active()));
+        type(27);
+        EXPECT_EQ(main, active());
+        EXPECT_EQ(std::string::npos, output().find(p));
+    }
+    // One digit more is what the rule refuses at every door that takes a password.
+    const std::string longer(33, '7');
+    EXPECT_STRNE("", setting_refusal("GENERAL_INFO", "PASSWORD", longer.c_str(), longer.size()).c_str());
+}
+
+// A new password follows the same rule: 32 digits are taken whole and a 33rd finds no room; what the
+// rule refuses is said and nothing is stored.
+TEST_F(LoginTest, ChangeTakesWhatTheRuleTakesAndSaysWhatItRefuses)
+{
+    login(true);
+    std::string p;
+    for (int i = 0; i < 32; ++i)
+        p += static_cast<char>('0' + (i * 7 + 3) % 10);
+    auto* form = openLogin(true);
+    beeps.clear();
+    typeText(p + "5");
+    EXPECT_EQ(std::vector<unsigned> {90}, beeps);
+    type(13);
+    EXPECT_TRUE(form->repeatStage());
+    typeText(p);
+    type(13);
+    EXPECT_EQ(main, active());
+    {
+        general_info_RA guard;
+        EXPECT_EQ(p, std::string(KXConfigManager::instance()->general_info().password.c_str()));
+    }
+    login(false);
+    openLogin();
+    typeText(p);
+    type(13);
+    EXPECT_TRUE(KX::PSettingUserMode::instance()->IsLoggedIn());
+    type(27);
+    EXPECT_EQ(main, active());
+
+    for (const char* refused : {"12*4", "1234#"}) {
+        SCOPED_TRACE(refused);
+        form = openLogin(true);
+        typeText(refused);
+        type(13);
+        run();
+        ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+        EXPECT_NE(std::string::npos, shown().find("PASSWORD")) << shown();
+        // The rule's own words, from row 0 on.
+        std::string words = shown();
+        words.erase(std::remove(words.begin(), words.end(), '|'), words.end());
+        EXPECT_EQ("PASSWORD must consist of digits only", words.substr(0, words.find_last_not_of(' ') + 1));
+        type(27);
+        EXPECT_EQ(form, active());
+        EXPECT_FALSE(form->repeatStage());
+        type(27);
+        EXPECT_EQ(main, active());
+        general_info_RA guard;
+        EXPECT_EQ(p, std::string(KXConfigManager::instance()->general_info().password.c_str()));
+    }
 }
 
 TEST_F(LoginTest, AutomaticLogoutMakesAnOpenEditorReadOnly)

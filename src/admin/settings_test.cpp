@@ -2,6 +2,10 @@
 // the menu command table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "admin/admin_commands.h"
 #include "admin/admin_menus.h"
 #include "admin/admin_test_support.h"
@@ -109,16 +113,22 @@ TEST_F(SipTest, PasswordIsAlwaysMaskedAndKeptWithoutTyping)
         sip_config_WA guard;
         sip().auth_password = "secret99";
     }
+    // Read-only, six stars whatever the password; editable, one for each of its characters.
     for (bool in : {false, true}) {
         login(in);
         open(new SIP_ProxyPassword(main));
-        EXPECT_EQ(pad("Outbound proxy") + "|" + pad("Password") + "|" + pad(kArrow + "******"), shown());
+        EXPECT_EQ(
+            pad("Outbound proxy") + "|" + pad("Password") + "|" + pad(kArrow + (in ? "********" : "******")), shown());
         type(13);
         sip_config_RA guard;
         EXPECT_STREQ("secret99", sip().auth_password.c_str());
     }
     auto* editor = new SIP_ProxyPassword(main);
     open(editor);
+    type(258);  // at the start: to the end
+    for (int i = 0; i < 8; ++i)
+        type(258);  // each deletes the character before the cursor
+    EXPECT_EQ(pad(kArrow), shown().substr(34));
     typeText("42");
     EXPECT_EQ(pad(kArrow + "**"), shown().substr(34));
     EXPECT_EQ(std::string::npos, shown().find("42"));
@@ -129,6 +139,83 @@ TEST_F(SipTest, PasswordIsAlwaysMaskedAndKeptWithoutTyping)
         EXPECT_FALSE(sip().need_reboot());  // the password alone never restarts the phone
     }
     EXPECT_EQ(std::string::npos, output().find("secret99"));
+}
+
+// The stored password is the field's text: keys that change no text (the function key, the cursor keys,
+// Enter, Esc) leave it byte for byte, whatever its length or blanks; keys that change the text store the
+// new text after Enter.
+TEST_F(SipTest, PasswordIsTheFieldsTextAndKeysThatChangeNoTextKeepIt)
+{
+    const int kFunc = 331;
+    login(true);
+    const std::string longest = "Aa1-" + std::string(56, 'x') + "-9zZ";  // the rule's 64 characters
+    const std::string passwords[] = {"secret123", longest, " two words ", "p\xC3\xA4sswort"};
+    struct Path {
+        const char* name;
+        std::vector<int> keys;
+    };
+    std::vector<int> pastTheEnd(70, 259);
+    pastTheEnd.push_back(13);
+    const Path untouched[] = {
+        {"function key, Enter", {kFunc, 13}},
+        {"function key twice, Enter", {kFunc, kFunc, 13}},
+        {"Up, Enter", {259, 13}},
+        {"Right, Enter", {275, 13}},
+        {"Down at the start, Enter", {258, 13}},
+        {"Up round the whole text, Enter", pastTheEnd},
+        {"Enter", {13}},
+        {"Esc", {27}},
+        {"a digit, then Esc", {'7', 27}},
+    };
+    auto setPassword = [](const std::string& p) {
+        sip_config_WA guard;
+        sip().auth_password = KX::String(p.c_str());
+    };
+    auto password = [] {
+        sip_config_RA guard;
+        return std::string(sip().auth_password.c_str(), sip().auth_password.length());
+    };
+    for (const std::string& p : passwords) {
+        for (const Path& path : untouched) {
+            SCOPED_TRACE(p + " / " + path.name);
+            setPassword(p);
+            open(new SIP_ProxyPassword(main));
+            // A star for each character up to the last that is not blank, as many as the columns show.
+            const size_t shownLength = std::min<size_t>(p.find_last_not_of(' ') + 1, 15);
+            EXPECT_EQ(pad(kArrow + std::string(shownLength, '*')), shown().substr(34));
+            for (int k : path.keys)
+                type(k);
+            EXPECT_EQ(main, active());
+            EXPECT_EQ(p, password());
+        }
+    }
+    const struct {
+        const char* name;
+        std::vector<int> keys;
+        const char* stored;
+        const char* mask;  // the field after the keys, before Enter
+    } changed[] = {
+        {"Down at the end deletes", {258, 258}, "secret12", "********"},
+        // A character typed at the field's first place starts a new text (the form's blanking).
+        {"a digit at the start", {'7'}, "7", "*"},
+        {"a letter at the start", {kFunc, '2'}, "a", "*"},
+        {"Up, a digit", {259, '7'}, "s7ecret123", "**********"},
+        {"Up, Down deletes the first", {259, 258}, "ecret123", "********"},
+        {"all deleted", {258, 258, 258, 258, 258, 258, 258, 258, 258, 258}, "", ""},
+        {"deleted and typed again", {258, 258, '3'}, "secret123", "*********"},
+    };
+    for (const auto& c : changed) {
+        SCOPED_TRACE(c.name);
+        setPassword("secret123");
+        open(new SIP_ProxyPassword(main));
+        for (int k : c.keys)
+            type(k);
+        EXPECT_EQ(pad(kArrow + c.mask), shown().substr(34));
+        type(13);
+        EXPECT_EQ(main, active());
+        EXPECT_EQ(c.stored, password());
+    }
+    EXPECT_EQ(std::string::npos, output().find("secret"));
 }
 
 TEST_F(SipTest, NoYesFlipsOnlyLoggedInAndStoresOnlyWhileLoggedIn)

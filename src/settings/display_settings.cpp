@@ -101,11 +101,6 @@ GreetingMsg::GreetingMsg(Window* opener)
 {
     fields_[0] = new_field(1, 16, 0, 0, 0, 0);
     field_opts_off(fields_[0], O_AUTOSKIP);
-    {
-        general_info_RA guard;
-        stored_ = KXConfigManager::instance()->general_info().greeting_message;
-        greeting_ = String::substr(stored_.c_str(), 0, 16);
-    }
     form_ = new_form(fields_);
     set_form_win(form_, cursesWindow());
     auto* sub = new Window(this, 0, 2, 16, 1);
@@ -126,7 +121,10 @@ GreetingMsg::~GreetingMsg()
 void GreetingMsg::paint()
 {
     FormWindow::paint();
-    setFieldText(greeting_.c_str(), 0);
+    {
+        general_info_RA guard;
+        presetFieldText(KXConfigManager::instance()->general_info().greeting_message, 0);
+    }
     formRequest(form_, REQ_END_FIELD);
     setFuncState(true);
 }
@@ -156,12 +154,9 @@ bool GreetingMsg::handleEvent(KXEvent* event)
 void GreetingMsg::onDestroy()
 {
     if (isHandled()) {
-        form_driver(form_, REQ_VALIDATION);
-        const String text = String::trim(getFieldText(0).c_str(), nullptr);
-        const bool unchanged = text == String::trim(greeting_.c_str(), nullptr);
+        const String text = String::trim(enteredText(0).c_str(), nullptr);
         general_info_WA guard;
-        KXConfigManager::instance()->general_info().greeting_message =
-            unchanged ? String::trim(stored_.c_str(), nullptr) : text;
+        KXConfigManager::instance()->general_info().greeting_message = text;
     }
     FormWindow::onDestroy();
 }

@@ -42,10 +42,6 @@ public:
 
 private:
     [[maybe_unused]] Window* owner_;
-    // The stored greeting's first 16 characters, put into the field when it is first shown.
-    String greeting_;
-    // The whole stored greeting.
-    String stored_;
     fieldnode* fields_[2] = {nullptr, nullptr};
 };
 

@@ -237,4 +237,37 @@ TEST_F(KeypadEntries, AStoredValueAtItsLongestIsKeptAndTypingStaysWithinTheRule)
     }
 }
 
+// Typing past the end of a full entry stops at its end, as the UI thread takes keys (translated by the
+// entry): 260 digits typed into a new contact's number, which holds 256, store the first 256.
+TEST_F(KeypadEntries, TypingPastAFullEntryStopsAtItsEnd)
+{
+    auto typed = [this](int tkey, int button) {
+        ui->Post(new KX::KeyEvent(tkey, button), false);
+        while (KXEvent* e = ui->GetEvent(0)) {
+            ui->HandleEvent(e);
+            e->release();
+        }
+    };
+    std::string digits;
+    for (int i = 0; i < 260; ++i)
+        digits += static_cast<char>('0' + (i * 7) % 10);
+    ASSERT_EQ(256u, setting_max_length("ADDRESS_BOOK", "NUMBER01"));
+    open(new KX::EditAddressBook(base, true, nullptr));
+    typed('2', BN_TWO);  // the name "2" (the fixture's translator has no letters)
+    typed(13, BN_ENTER);
+    for (char c : digits)
+        typed(c, c == '0' ? BN_ZERO : BN_ONE + (c - '1'));
+    typed(13, BN_ENTER);  // the number
+    for (int i = 0; i < 4 && screen->getActiveWindow() != base; ++i)
+        typed(13, BN_ENTER);  // the location offered, then the confirmation
+    EXPECT_EQ(screen->getActiveWindow(), base);
+    address_book_RA guard;
+    std::string stored;
+    for (const PartyRecord& p : config()->address_book().entries) {
+        if (text(p.name_) == "2")
+            stored = text(p.number());
+    }
+    EXPECT_EQ(stored, digits.substr(0, 256));
+}
+
 }  // namespace

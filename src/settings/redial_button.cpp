@@ -53,7 +53,7 @@ void RedialExt::paint()
 {
     {
         sip_config_RA guard;
-        setFieldText(KXConfigManager::instance()->sip_config().redial_special_ext.c_str(), 0);
+        presetFieldText(KXConfigManager::instance()->sip_config().redial_special_ext, 0);
     }
     std::vector<String> rows;
     String::split(i18n("Redial button\nDial extension:").c_str(), rows, "\n", 2);
@@ -68,7 +68,7 @@ void RedialExt::onDestroy()
     // A read-only editor (no administrator login) stores nothing: Enter would otherwise switch the
     // button to the shown extension without the login.
     if (isHandled() && !isReadOnly()) {
-        const String text = getFieldText(0);
+        const String text = String::trim(enteredText(0).c_str());
         sip_config_WA guard;
         sip_config& sip = KXConfigManager::instance()->sip_config();
         if (text.empty()) {

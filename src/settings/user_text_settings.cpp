@@ -19,8 +19,8 @@ UserTextSetting::UserTextSetting(Window* opener, const char* label, bool textMod
 void UserTextSetting::CreateForm()
 {
     holdSettingText(field_, section_, key_);
-    putFieldText(field_, read().c_str());
     Parameter::CreateForm();
+    presetFieldText(read(), 0);
 }
 
 void UserTextSetting::paint()
@@ -36,7 +36,7 @@ void UserTextSetting::paint()
 void UserTextSetting::onDestroy()
 {
     if (isHandled())
-        write(String::trim(getFieldText(0).c_str(), nullptr));
+        write(String::trim(enteredText(0).c_str(), nullptr));
     Parameter::onDestroy();
 }
 

@@ -7,7 +7,7 @@
 namespace KX {
 
 // One protected text value as long as its setting's rule lets it be, scrolling in 15 columns; Enter
-// stores it trimmed.
+// stores it trimmed (the stored one as it was while the field's text is unchanged).
 class UserTextSetting : public Parameter {
 public:
     // section and key: the setting whose rule gives the field's length.

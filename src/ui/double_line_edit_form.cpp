@@ -254,14 +254,21 @@ int DoubleLineEditForm::formRequest(FORM*, int request)
     return result;
 }
 
+size_t DoubleLineEditForm::place()
+{
+    return prefix_.size() + (onSecondRow() ? static_cast<size_t>(width_) : 0) + static_cast<size_t>(cursorColumn());
+}
+
+bool DoubleLineEditForm::roomForChar() { return place() < max_length_ && textLength() < max_length_; }
+
 void DoubleLineEditForm::putChar(int code)
 {
     HXL_ASSERT(current_field(form_));
-    // A character (a code below 512; above are the form's requests) at the place after the longest
-    // text would make it longer.
-    const size_t place =
-        prefix_.size() + (onSecondRow() ? static_cast<size_t>(width_) : 0) + static_cast<size_t>(cursorColumn());
-    if (code < 512 && place >= max_length_) {
+    // A character (a code below 512; above are the form's requests) that would make the longest text
+    // longer: a key that adds one to a full text, or one at the place after the longest text.
+    const bool refused = code < 512 && (refuse_char_ || place() >= max_length_);
+    refuse_char_ = false;
+    if (refused) {
         beep(kFullBeepMs);
         return;
     }

@@ -16,6 +16,8 @@ public:
     ~DoubleLineEditForm() override;
 
     void putChar(int code) override;
+    // A text at its longest takes no character more.
+    bool roomForChar() override;
     bool processKey(KeyEvent* event) override;
     int formRequest(formnode* form, int request) override;
     String getFieldText(int index) override;
@@ -35,6 +37,8 @@ private:
     std::string rowRaw(int row);
     // The whole text up to its last character that is not blank.
     size_t textLength();
+    // Where the cursor stands in the whole text.
+    size_t place();
     // Row 1 gets text[0, width), row 2 the next width characters.
     void setVisible(const std::string& text);
     void setRow(int row);

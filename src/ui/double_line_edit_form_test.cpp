@@ -139,4 +139,26 @@ TEST_F(DoubleLineTest, TypingStopsAtTheLongestTextAndAPutTextStaysWhole)
     EXPECT_STREQ(letters(45).c_str(), form->getFieldText(-1).c_str());
 }
 
+// A text at its bound takes no key's character more wherever the cursor stands, in number and in text
+// entry: the key beeps and the text stays as it was.
+TEST_F(DoubleLineTest, AKeyAtTheBoundChangesNoCharacterAnywhere)
+{
+    KX::DoubleLineEditForm* form = openForm();
+    form->setMaxLength(40);
+    const std::string text = letters(40);
+    form->setFieldText(text.c_str(), -1);  // the cursor at its start
+    type({'5'});
+    EXPECT_STREQ(text.c_str(), form->getFieldText(-1).c_str());
+    type({kFunc, '2'});  // text entry
+    EXPECT_STREQ(text.c_str(), form->getFieldText(-1).c_str());
+    for (int i = 0; i < 20; ++i)
+        type({259});  // right, onto the second row
+    ASSERT_TRUE(form->onSecondRow());
+    type({'7'});
+    EXPECT_STREQ(text.c_str(), form->getFieldText(-1).c_str());
+    type({kFunc, '3'});  // number entry again
+    EXPECT_STREQ(text.c_str(), form->getFieldText(-1).c_str());
+    EXPECT_EQ(std::vector<unsigned>(4, 90), beeps);
+}
+
 }  // namespace

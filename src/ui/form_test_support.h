@@ -15,14 +15,18 @@
 
 namespace {
 
-// A form of one 1 × 8 field on row 1.
+// A form of one 1 × 8 field on row 1 (with grows, a field that scrolls in its 8 columns up to that length).
 struct LineForm : KX::FormWindow {
-    explicit LineForm(KX::Screen* s, bool readOnly = false)
+    explicit LineForm(KX::Screen* s, bool readOnly = false, int grows = 0)
         : KX::FormWindow(s, 0, 0, 16, 3)
         , readOnly(readOnly)
     {
         fields[0] = new_field(1, 8, 1, 0, 0, 0);
         field_opts_off(fields[0], O_AUTOSKIP);
+        if (grows > 0) {
+            field_opts_off(fields[0], O_STATIC);
+            set_max_field(fields[0], grows);
+        }
         form_ = new_form(fields);
         set_form_win(form_, cursesWindow());
         post_form(form_);
@@ -38,6 +42,8 @@ struct LineForm : KX::FormWindow {
     bool isReadOnly() override { return readOnly; }
     bool timersIdle() { return !star_timer_.isRunning() && !chars_timer_.isRunning(); }
     int col() const { return cursorColumn(); }
+    void preset(const KX::String& stored) { presetFieldText(stored, -1); }
+    KX::String entered() { return enteredText(-1); }
     FIELD* fields[2] = {nullptr, nullptr};
     bool readOnly;
     bool* deleted = nullptr;  // set when the form goes (on the test's thread, the drawing thread here)
@@ -133,9 +139,9 @@ protected:
         }
         ASSERT_TRUE(deleted);
     }
-    LineForm* open(bool readOnly = false)
+    LineForm* open(bool readOnly = false, int grows = 0)
     {
-        auto* form = new LineForm(screen, readOnly);
+        auto* form = new LineForm(screen, readOnly, grows);
         form->push();
         pump();
         return form;

@@ -243,13 +243,19 @@ void FormWindow::putChar(int code)
 {
     FIELD* field = current_field(form_);
     HXL_ASSERT(field);
+    const bool refused = refuse_char_ && code < 512;
+    refuse_char_ = false;
     const int cap = capacity(field);
     const int len = static_cast<int>(getFieldText(-1).length());
     bool passed = false;
-    if (len < cap) {
+    if (refused) {
+        beep(kBeepMs);
+    } else if (len < cap) {
         formRequest(form_, code);
         passed = true;
     } else {
+        // Full: a character replaces the one being composed, a request moves the cursor short of
+        // the last column.
         beep(kBeepMs);
         if (code < 512 || cursorColumn() < cap - 1) {
             formRequest(form_, code);
@@ -263,6 +269,20 @@ void FormWindow::putChar(int code)
     if (input_mode_ == 2 && active_char_ == 0)
         input_mode_ = 0;
     showInputMode();
+}
+
+size_t FormWindow::usedLength(FIELD* field)
+{
+    form_driver(form_, REQ_VALIDATION);
+    const std::string text = fieldBytes(field);
+    const size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? 0 : end + 1;
+}
+
+bool FormWindow::roomForChar()
+{
+    FIELD* field = fieldAt(-1);
+    return field != nullptr && usedLength(field) < static_cast<size_t>(capacity(field));
 }
 
 int FormWindow::formRequest(FORM*, int request) { return driveForm(request); }
@@ -302,6 +322,7 @@ bool FormWindow::TranslateKey(KeyEvent* event)
 {
     HXL_ASSERT(def_key_trans_);
     def_key_trans_->TranslateKey(event);
+    refuse_char_ = false;
     if (isReadOnly())
         return false;
     const int b = event->getButton();
@@ -310,25 +331,42 @@ bool FormWindow::TranslateKey(KeyEvent* event)
         star_timer_.stop();
         star_pressed_ = false;
     }
+    if (b == BN_STAR && star_pressed_) {
+        // The second star within the window: delete the first one and open the picker.
+        star_timer_.stop();
+        star_timer_.start(kStarMs);
+        event->setButton(BN_DOWN);
+        event->setTKey(258);
+        postEvent(new PushWindowEvent(new SelectCharWindow(this)), false);
+        chars_timer_.stop();
+        star_pressed_ = false;
+        active_char_ = 0;
+        last_button_ = BN_NONE;
+        return true;
+    }
+    if (b > BN_STAR)
+        return true;
+    const bool text = isFuncMode();
+    // Every key adds a character but, in text entry, another press of the key being composed, which
+    // steps through its characters in place.
+    if ((!text || b == BN_STAR || last_button_ != b) && !roomForChar()) {
+        // A full field takes no character more (putChar sounds the refusal); one being composed is
+        // taken as it stands.
+        chars_timer_.stop();
+        if (text && last_button_ != BN_NONE) {
+            if (input_mode_ == 2)
+                input_mode_ = 0;
+            commitChar();
+        }
+        refuse_char_ = true;
+        return true;
+    }
     if (b == BN_STAR) {
         star_timer_.stop();
         star_timer_.start(kStarMs);
-        if (star_pressed_) {
-            // The second star within the window: delete the first one and open the picker.
-            event->setButton(BN_DOWN);
-            event->setTKey(258);
-            postEvent(new PushWindowEvent(new SelectCharWindow(this)), false);
-            chars_timer_.stop();
-            star_pressed_ = false;
-            active_char_ = 0;
-            last_button_ = BN_NONE;
-            return true;
-        }
         star_pressed_ = true;
-    } else if (b > BN_STAR) {
-        return true;
     }
-    if (!isFuncMode()) {
+    if (!text) {
         // Number entry inserts: a blank first, which the key's own character then replaces.
         formRequest(form_, REQ_INS_CHAR);
         return true;
@@ -403,5 +441,43 @@ String FormWindow::getFieldText(int index)
 }
 
 void FormWindow::setFieldText(const char* text, int index) { putFieldText(fieldAt(index), text); }
+
+void FormWindow::presetFieldText(const String& stored, int index)
+{
+    setFieldText(stored.c_str(), index);
+    preset_.set = true;
+    preset_.index = index;
+    preset_.stored = stored;
+    preset_.shown = getFieldText(index);
+}
+
+String FormWindow::enteredText(int index)
+{
+    const String text = getFieldText(index);
+    if (preset_.set && preset_.index == index && text == preset_.shown)
+        return preset_.stored;
+    return text;
+}
+
+void FormWindow::drawMask(int column, int row)
+{
+    FIELD* field = fieldAt(-1);
+    if (field == nullptr)
+        return;
+    const size_t length = usedLength(field);
+    // A text longer than the field's columns scrolls: the mask shows the part in view.
+    const size_t first = static_cast<size_t>(form_->begincol);
+    std::string mask(static_cast<size_t>(columns(field)), ' ');
+    for (size_t i = 0; i < mask.size() && first + i < length; ++i)
+        mask[i] = '*';
+    print(column, row, mask.c_str());
+}
+
+void FormWindow::forgetFieldText(int index)
+{
+    if (FIELD* field = fieldAt(index))
+        set_field_buffer(field, 0, "");
+    preset_ = Preset();
+}
 
 }  // namespace KX

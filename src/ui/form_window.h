@@ -50,6 +50,15 @@ public:
     virtual String getFieldText(int index);
     // Puts the text into a field (index -1: the current one), cut to what the field can hold.
     virtual void setFieldText(const char* text, int index);
+    // Opens the entry on a stored value: puts it into the field (index -1: the current one) as
+    // setFieldText does and keeps it with the text that the field then holds.
+    void presetFieldText(const String& stored, int index);
+    // What the entry stores: the value it was opened on, whole and byte for byte, while the field still
+    // holds the text it held then (a key that changed no text changes nothing stored); else the field's
+    // text (getFieldText).
+    String enteredText(int index);
+    // Whether a character typed now adds to the text: a full field takes none.
+    virtual bool roomForChar();
 
     // Puts the text into the field's buffer, cut to the field's capacity (a growing field without a
     // bound takes it whole): the form library writes past its buffer when handed more.
@@ -79,6 +88,11 @@ protected:
     // Hands a request or character to the form driver (bytes above 0x7F put by hand).
     int driveForm(int request);
     int cursorColumn() const;
+    // Draws a secret field (one whose text the form never shows, O_PUBLIC off) as one '*' for each of
+    // its characters in view, blanks for its free columns, from (column, row) of this window.
+    void drawMask(int column, int row);
+    // Forgets the text of a secret field and the value it was opened on.
+    void forgetFieldText(int index);
 
     formnode* form_ = nullptr;
     WindowTimer star_timer_ {this, false};
@@ -89,9 +103,22 @@ protected:
     KeyTranslator* def_key_trans_;
     int input_mode_ = 0;
     bool func_state_ = false;
+    // The key just translated would have added a character to a full field: putChar refuses it.
+    bool refuse_char_ = false;
 
 private:
+    // The value an entry was opened on and the text its field held then (presetFieldText).
+    struct Preset {
+        bool set = false;
+        int index = -1;
+        String stored;
+        String shown;
+    };
+    Preset preset_;
+
     void commitChar();
+    // The length of a field's text up to its last character that is not blank.
+    size_t usedLength(fieldnode* field);
     // Function key and pound in text entry.
     void textEntryKey(int button);
 };

@@ -231,4 +231,96 @@ TEST_F(FormTest, AFieldTakesWhatItHoldsAndNoFieldBeyondTheFormIsRead)
     free_field(growing);
 }
 
+// A full field takes no character more, wherever its cursor stands: the key beeps and the text stays.
+// In text entry the character being composed still steps through its letters in place.
+TEST_F(FormTest, AFullFieldTakesNoCharacterMore)
+{
+    LineForm* form = open(false, 255);
+    std::string typed;
+    for (int i = 0; i < 260; ++i)
+        typed += static_cast<char>('0' + (i * 7) % 10);
+    for (char c : typed)
+        type({c});
+    EXPECT_EQ(typed.substr(0, 255), std::string(form->getFieldText(-1).c_str()));
+    EXPECT_EQ(std::vector<unsigned>(5, 90), beeps);
+    type({259});  // at the end: to the start, where a digit would push the text past the end
+    EXPECT_EQ(0, form->col());
+    type({'5'});
+    EXPECT_EQ(typed.substr(0, 255), std::string(form->getFieldText(-1).c_str()));
+    type({kFunc, '2'});
+    EXPECT_EQ(typed.substr(0, 255), std::string(form->getFieldText(-1).c_str()));
+    EXPECT_EQ(0, form->col());
+    EXPECT_EQ(0, form->activeChar());
+    ASSERT_NO_FATAL_FAILURE(close_and_delete(form));
+
+    form = open();  // 8 columns, no growth
+    type({'1', '2', '3', '4', '5', '6', '7', kFunc, '2'});
+    EXPECT_STREQ("1234567a", form->getFieldText(-1).c_str());
+    type({'2'});  // the last character, being composed, steps on
+    EXPECT_STREQ("1234567b", form->getFieldText(-1).c_str());
+    type({'3'});  // another key: the 'b' is taken, the 'd' has no room
+    EXPECT_STREQ("1234567b", form->getFieldText(-1).c_str());
+    EXPECT_EQ(0, form->activeChar());
+    pass(form, 800);
+    type({'3', '*'});
+    EXPECT_STREQ("1234567b", form->getFieldText(-1).c_str());
+    type({kFunc, '*', '*'});  // no star typed, so no picker: the text keeps its last character
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("1234567b", form->getFieldText(-1).c_str());
+}
+
+// A star is a character as any other: a full field refuses one, even one that follows a star, with
+// the cursor anywhere in the text.
+TEST_F(FormTest, AFullFieldRefusesAStarAfterAStar)
+{
+    LineForm* form = open();
+    type({'1', '2', '3', '4', '5', '6', '7', kFunc, '*'});
+    EXPECT_STREQ("1234567*", form->getFieldText(-1).c_str());
+    type({259});  // at the end: to the start
+    EXPECT_EQ(0, form->col());
+    pass(form, 900);  // apart: no picker
+    beeps.clear();
+    type({'*'});
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("1234567*", form->getFieldText(-1).c_str());
+    EXPECT_EQ(std::vector<unsigned> {90}, beeps);
+}
+
+// The one capital of capital-first entry, composed as the last character of a full field, is taken
+// when the next key finds no room: lower case follows.
+TEST_F(FormTest, ACapitalTakenAtTheEndOfAFullFieldEndsCapitalFirst)
+{
+    LineForm* form = open();
+    type({'1', '2', '3', '4', '5', '6', '7', kFunc, '#', '2'});
+    EXPECT_STREQ("1234567A", form->getFieldText(-1).c_str());
+    type({'3'});
+    EXPECT_STREQ("1234567A", form->getFieldText(-1).c_str());
+    EXPECT_EQ(0, form->inputMode());
+    EXPECT_EQ("F:abc", row(*form, 0).substr(11));
+    type({258, '3'});  // the capital deleted, another letter in its place
+    EXPECT_STREQ("1234567d", form->getFieldText(-1).c_str());
+}
+
+// An entry opened on a stored value gives that value back whole while its field's text is the one it
+// was opened with, whatever keys moved the cursor or changed the text and changed it back.
+TEST_F(FormTest, AnEntryGivesItsStoredValueBackWhileItsTextIsUnchanged)
+{
+    LineForm* form = open(false, 20);
+    const KX::String stored = " a stored value longer than 20 ";
+    form->preset(stored);
+    EXPECT_STREQ("a stored value long", form->getFieldText(-1).c_str());
+    EXPECT_STREQ(stored.c_str(), form->entered().c_str());
+    type({259, 259, kFunc, kFunc});
+    EXPECT_EQ(2, form->col());
+    EXPECT_STREQ(stored.c_str(), form->entered().c_str());
+    type({258});  // the 'a' before the cursor goes: the text changed
+    EXPECT_STREQ("stored value long", form->entered().c_str());
+    type({kFunc, '2'});  // an 'a' in its place: the text is the one opened again
+    EXPECT_STREQ(stored.c_str(), form->entered().c_str());
+    pass(form, 800);
+    form->preset("");
+    type({kFunc, '9'});
+    EXPECT_STREQ("9", form->entered().c_str());
+}
+
 }  // namespace

@@ -1,14 +1,31 @@
 // The program kx7 on the console under tmux, logged in as administrator: the VLAN sequence (mode,
 // definitions, table, CoS) programming the switch without a restart, which changes restart the phone
 // when the menus are left (the DNS SRV choice does, the SIP validation choice does not), and a voice
-// mail number far longer than the display, stored by another door, confirmed unchanged on the keypad.
+// mail number far longer than the display, stored by another door, confirmed unchanged on the keypad,
+// the SIP password kept when its entry is confirmed untouched, and a 20-digit administrator password
+// typed at the login.
 #include <string>
 
 #include "app/e2e/kx7_stored_console.h"
 
 namespace {
 
-using Kx7AdminScreens = Kx7StoredConsole;
+class Kx7AdminScreens : public Kx7StoredConsole {
+protected:
+    // From the SIP settings with "Outbound proxy" current: "SIP validation" switched to Yes, the menus
+    // left, and the save that follows awaited.
+    void validateSipMessagesAndLeave()
+    {
+        key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
+        function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
+        key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
+        function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
+        keys(kx7_e2e::function_then("-- '+'"));
+        ASSERT_TRUE(idle()) << display();
+        ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
+            << stored();
+    }
+};
 
 // The phone's SIP settings: a proxy it does not register with, and the lines given.
 std::string sip(const std::string& lines)
@@ -24,14 +41,7 @@ TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
     key("Down", "Pswd Settings   | Password       |>IP Settings    ");
     key("Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
     function('-', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
-    key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
-    function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
-    key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
-    function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
-    keys(kx7_e2e::function_then("-- '+'"));
-    ASSERT_TRUE(idle()) << display();
-    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
-        << stored();
+    ASSERT_NO_FATAL_FAILURE(validateSipMessagesAndLeave());
     EXPECT_EQ(statuses(), "");
 
     // Still logged in: the DNS SRV choice, then Menu: the phone restarts (75) and comes back.
@@ -115,6 +125,45 @@ TEST_F(Kx7AdminScreens, AHundredDigitVoiceMailNumberIsConfirmedUnchanged)
     ASSERT_TRUE(idle()) << display();
     EXPECT_NE(stored().find("NUMBER00=" + number + "\n"), std::string::npos) << stored();
     EXPECT_EQ(statuses(), "");
+}
+
+// The SIP password that another door stored, opened on the keypad and confirmed untouched: with the
+// function key and Enter, then after a cursor key. The SIP validation changed in the same visit makes
+// leaving the menus save: the password is still the one stored.
+TEST_F(Kx7AdminScreens, SipPasswordConfirmedUntouchedIsKept)
+{
+    start(sip("AUTH_PASSWORD=secret123\nVALIDATE_SIP_MSG=No\n"), true);
+    logIn();
+    key("Down Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
+    function('-', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
+    function('-', "Outbound proxy  |>Address        | Port           ");
+    key("Down Down", "Outbound proxy  | Port           |>Password       ");
+    const std::string masked = "Outbound proxy  |Password        |>*********      ";
+    function('-', masked);
+    function('-', "Outbound proxy  | Port           |>Password       ");
+    function('-', masked);
+    keys("Up");
+    function('-', "Outbound proxy  | Port           |>Password       ");
+    function('&', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
+    ASSERT_NO_FATAL_FAILURE(validateSipMessagesAndLeave());
+    EXPECT_NE(stored().find("\nAUTH_PASSWORD=secret123\n"), std::string::npos);
+    EXPECT_EQ(statuses(), "");
+}
+
+// An administrator password of 20 digits, stored as the web's Change Password stores it, typed whole at
+// the keypad's login (the field scrolls): the password menu opens.
+TEST_F(Kx7AdminScreens, TwentyDigitAdministratorPasswordLogsIn)
+{
+    start(sip("") + "[GENERAL_INFO]\nPASSWORD=31415926535897932384\n");
+    ASSERT_TRUE(idle()) << display();
+    function('+', "Menu            |>Phone Book     | Information    ");
+    key("Down Down Down", "Menu            | User Settings  |>Pswd Settings  ");
+    function('-', "Pswd Settings   |>Password       | IP Settings    ");
+    function('-', "PSettings | Pswd|>Enter password |                ");
+    key("3 1 4 1 5 9 2 6 5 3 5 8 9 7 9 3 2 3 8 4", "PSettings | Pswd|>Enter password |**************  ");
+    function('-', "PSettings | Pswd|>Log out        | Change         ");
+    function('&', "Pswd Settings   |>Password       | IP Settings    ");
+    EXPECT_EQ(read("kx7.log").find("31415926535897932384"), std::string::npos);
 }
 
 }  // namespace

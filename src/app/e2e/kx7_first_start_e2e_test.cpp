@@ -231,7 +231,7 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     retype("5060", std::to_string(registrar.port));
     function('-', "Outbound proxy| Address|>Port");
     keys("Down");
-    function('-', "Outbound proxy|Password|>******");  // a mask, whatever is stored
+    function('-', "Outbound proxy|Password|>");  // a star for each character stored: none yet
     retype("", "4321", true);
     function('-', "Outbound proxy");
     function('&', "PSettings | SIP|>Outbound proxy");
