@@ -485,6 +485,100 @@ TEST_F(DialogNames, NameWithoutAnAddressSendsTheDialogsRequestsToTheFallbackHop)
     }
 }
 
+// A route name that answers an address the call cannot go to from the phone (a filtering name server
+// blocking it), as the table's fresh answer or while the ACK waits: the dialog's ACK, INFO and BYE go to
+// its fallback hop, the address the 200 came from, with the 200's Contact as Request-URI and the route as
+// Route, and the ACK is reported, so that the call ends; a re-sent 200 is acknowledged there, never at the
+// answer. Loopback serves a phone on loopback. A name that answered before gives its last address instead.
+TEST_F(DialogNames, AnswerTheCallCannotGoToSendsItsRequestsToTheFallbackHop)
+{
+    enum How { before, whileWaiting, afterAnAddress };
+    const struct {
+        const char* answer;
+        const char* phone;  // its own address and port
+        unsigned phonePort;
+        How how;
+        const char* to;  // where ACK and BYE go
+        unsigned port;
+    } rows[] = {
+        {"0.0.0.0", "127.0.0.1", 5062, before, "198.51.100.9", 5090},
+        {"0.0.0.0", "127.0.0.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"255.255.255.255", "127.0.0.1", 5062, before, "198.51.100.9", 5090},
+        {"255.255.255.255", "127.0.0.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"127.0.0.1", "192.0.2.1", 5062, before, "198.51.100.9", 5090},
+        {"127.0.0.1", "192.0.2.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"127.0.0.1", "127.0.0.1", 5080, before, "198.51.100.9", 5090},  // the phone itself
+        {"127.0.0.1", "127.0.0.1", 5080, whileWaiting, "198.51.100.9", 5090},
+        {"0.0.0.0", "127.0.0.1", 5062, afterAnAddress, "192.0.2.7", 5080},
+        {"127.0.0.1", "127.0.0.1", 5062, before, "127.0.0.1", 5080},
+        {"127.0.0.1", "127.0.0.1", 5062, whileWaiting, "127.0.0.1", 5080},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(i);
+        const std::string host = "blocked" + std::to_string(i) + ".test";
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, r.phone, Sdf_ty_u16bit(r.phonePort), &err));
+        const uint64_t start = fake::app().now;
+        Sdf_st_callObject* co = nullptr;
+        const size_t timeouts = fake::app().timeouts.size();
+        size_t base = 0;
+        if (r.how == afterAnAddress) {
+            co = acknowledgedThrough(host, "192.0.2.7");
+            base = sentCount() - 1;
+            fake::app().now = start + 60000;
+            answer(host, r.answer);
+        } else {
+            if (r.how == before)
+                askOutside(host, r.answer);
+            else
+                answer(host, r.answer, false);
+            co = dialogThrough(host);
+            base = sentCount();
+            ASSERT_TRUE(ack(co)) << err.ErrMsg;
+            if (r.how == whileWaiting) {
+                ASSERT_TRUE(waitAsked(host, 1));
+                answer(host, r.answer);
+            }
+            ASSERT_TRUE(fake::waitSent(base + 1));
+            ASSERT_TRUE(idle());
+        }
+        const char* methods[] = {"ACK", "INFO", "BYE"};
+        for (size_t k = 1; k < std::size(methods); ++k) {
+            ASSERT_TRUE(sendInDialog(co, methods[k])) << methods[k] << err.ErrMsg;
+            ASSERT_TRUE(fake::waitSent(base + k + 1)) << methods[k];
+            ASSERT_TRUE(idle());
+        }
+        const bool reported = std::string(r.to) == "198.51.100.9";
+        if (reported) {
+            EXPECT_TRUE(fake::waitTimeouts(timeouts + 1));
+        }
+        EXPECT_EQ(fake::app().timeouts.size(), timeouts + (reported ? 1 : 0));
+        for (size_t k = 0; k < std::size(methods); ++k) {
+            const fake::Sent m = sent(base + k);
+            EXPECT_EQ(
+                m.text.substr(0, m.text.find("\r\n")), std::string(methods[k]) + " sip:200@127.0.0.1:5070 SIP/2.0");
+            EXPECT_EQ(routesOf(m.text), "<sip:" + host + ":5080;lr>");
+            EXPECT_EQ(m.host, r.to) << methods[k];
+            EXPECT_EQ(m.port, r.port) << methods[k];
+        }
+        Sdf_st_callObject* okAgain = decode(okText, Sdf_en_valid, &okSource);
+        EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, okAgain, nullptr, &err), Sdf_en_updateRetransmission);
+        sdf_ivk_uaFreeCallObject(&okAgain);
+        const size_t after = base + std::size(methods);
+        if (r.how != whileWaiting || !reported) {
+            EXPECT_EQ(sentCount(), after + 1);
+        }
+        for (size_t k = after; k < sentCount(); ++k) {
+            EXPECT_EQ(sent(k).text.rfind("ACK ", 0), 0u) << sent(k).text;
+            EXPECT_EQ(sent(k).host, r.to);
+        }
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+        fake::advance(32000);
+    }
+    ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, "127.0.0.1", 5062, &err));
+}
+
 // An incoming call whose route name has no address: its BYE goes to where the dialog's last message came
 // from (the peer's OPTIONS through another proxy), not to where its INVITE came from, with the INVITE's
 // Contact as Request-URI and the route set (in the Record-Route's order) as Route.
