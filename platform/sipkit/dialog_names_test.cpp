@@ -579,6 +579,96 @@ TEST_F(DialogNames, AnswerTheCallCannotGoToSendsItsRequestsToTheFallbackHop)
     ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, "127.0.0.1", 5062, &err));
 }
 
+// The outbound proxy is a name whose fresh answer is the dialog's fallback hop only when the call can go
+// there from the phone: a proxy name answering 0.0.0.0 leaves the hop at the address the 200 came from,
+// one answering an address the call can reach is the hop. The route name fails.
+TEST_F(DialogNames, ProxyNameAnsweringAnAddressTheCallCannotGoToIsNoFallbackHop)
+{
+    const struct {
+        const char* answer;  // the proxy name's
+        const char* hop;
+        unsigned port;
+    } rows[] = {{"0.0.0.0", "198.51.100.9", 5090}, {"203.0.113.6", "203.0.113.6", 5070}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.answer);
+        const std::string host = "unreached" + std::to_string(i) + ".test";
+        const std::string proxy = "edge" + std::to_string(i) + ".test";
+        askOutside(proxy, r.answer);
+        answer(host, nullptr);
+        Sdf_st_callObject* co = dialogThrough(host);
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, proxy.c_str(), 5070, &err));
+        const size_t base = sentCount();
+        ASSERT_TRUE(sendInDialog(co, "BYE")) << err.ErrMsg;
+        ASSERT_TRUE(fake::waitSent(base + 1));
+        ASSERT_TRUE(idle());
+        const fake::Sent bye = sent(base);
+        EXPECT_EQ(bye.text.rfind("BYE sip:200@127.0.0.1:5070 SIP/2.0\r\n", 0), 0u) << bye.text;
+        EXPECT_EQ(routesOf(bye.text), "<sip:" + host + ":5080;lr>");
+        EXPECT_EQ(bye.host, r.hop);
+        EXPECT_EQ(bye.port, r.port);
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, "", 5070, &err));
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+        fake::advance(32000);
+    }
+}
+
+// A dialog's request went to its route name's last address after half a second without a fresh answer;
+// the answer that then comes is 0.0.0.0 (a filtering name server): the retransmissions, and the ACK of a
+// re-sent 200, stay at the last address.
+TEST_F(DialogNames, RetransmissionsStayAtTheLastAddressWhenTheFreshAnswerCannotBeReached)
+{
+    Sdf_st_callObject* co = acknowledgedThrough("pbx.test", "192.0.2.7");
+    answer("pbx.test", "0.0.0.0", false);  // silent for now
+    fake::app().now = 60000;
+    const size_t before = sentCount();
+    ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+    fake::advance(500);
+    ASSERT_EQ(sentCount(), before + 1);
+    const fake::Sent info = sent(before);
+    ASSERT_EQ(info.text.rfind("INFO ", 0), 0u);
+    EXPECT_EQ(info.host, "192.0.2.7");
+    answer("pbx.test", "0.0.0.0");
+    ASSERT_TRUE(waitAnswered("pbx.test", 2));
+    ASSERT_TRUE(idle());
+    fake::advance(500);  // the first retransmission
+    ASSERT_EQ(sentCount(), before + 2);
+    EXPECT_EQ(sent(before + 1).text, info.text);
+    EXPECT_EQ(sent(before + 1).host, "192.0.2.7");
+    Sdf_st_callObject* okAgain = decode(okText, Sdf_en_valid, &okSource);
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, okAgain, nullptr, &err), Sdf_en_updateRetransmission);
+    sdf_ivk_uaFreeCallObject(&okAgain);
+    ASSERT_EQ(sentCount(), before + 3);
+    EXPECT_EQ(sent(before + 2).text.rfind("ACK ", 0), 0u);
+    EXPECT_EQ(sent(before + 2).host, "192.0.2.7");
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
+// A dialog's BYE without a fallback hop waits through its failing name's back-off; asked again at its end
+// (2 s), the name answers 0.0.0.0. The BYE never goes there: it is as unanswered, a time-out by Timer F
+// (32 s).
+TEST_F(DialogNames, ByeWaitingThroughTheBackOffNeverTakesAnAnswerTheCallCannotGoTo)
+{
+    answer("blocked.test", nullptr);
+    Sdf_st_callObject* co = dialogThrough("blocked.test", false);
+    const size_t base = sentCount();
+    const size_t timeouts = fake::app().timeouts.size();
+    ASSERT_TRUE(sendInDialog(co, "BYE")) << err.ErrMsg;
+    ASSERT_TRUE(waitAsked("blocked.test", 1));
+    ASSERT_TRUE(idle());  // failed: asked again in 2 s
+    answer("blocked.test", "0.0.0.0");
+    fake::advance(2000);
+    ASSERT_TRUE(waitAsked("blocked.test", 2));
+    ASSERT_TRUE(idle());
+    fake::advance(30000);
+    EXPECT_TRUE(fake::waitTimeouts(timeouts + 1));
+    EXPECT_EQ(sentCount(), base);
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // An incoming call whose route name has no address: its BYE goes to where the dialog's last message came
 // from (the peer's OPTIONS through another proxy), not to where its INVITE came from, with the INVITE's
 // Contact as Request-URI and the route set (in the Record-Route's order) as Route.

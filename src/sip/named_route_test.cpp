@@ -203,9 +203,9 @@ TEST_F(NamedRoute, AckThroughAFailingNameEndsTheCallOnBothSides)
 // The route's name answers an address no call can go to from the phone (a filtering name server blocking
 // it): "this network", the limited broadcast, or the phone's own address and port. ACK and BYE go to the
 // address the 200 came from, with the 200's Contact as Request-URI and the route as Route, as for a name
-// that never answers; call control is told the ACK could not follow the route, and the call ends on both
-// sides. Nothing goes to the answer (0.0.0.0 would have reached the far end's port here on the phone's
-// host, the phone's own address the phone itself).
+// that never answers; call control is told the ACK could not follow the route, the log says why, and the
+// call ends on both sides. Nothing goes to the answer (0.0.0.0 would have reached the far end's port here
+// on the phone's host, the phone's own address the phone itself).
 TEST_F(NamedRoute, RouteNameAnsweringAnAddressNoCallCanGoToSendsAckAndByeToTheFallbackHop)
 {
     const struct {
@@ -221,8 +221,14 @@ TEST_F(NamedRoute, RouteNameAnsweringAnAddressNoCallCanGoToSendsAckAndByeToTheFa
         UdpPeer hop;
         const std::string host = "blocked" + std::to_string(i) + ".test";
         const uint16_t routePort = r.phonesPort ? port : peer.port;
+        output();
         CallThrough(host, &hop, routePort);
         ExpectAckAndByeAt(hop, "<sip:" + host + ":" + std::to_string(routePort) + ";lr>");
+        const std::string log = output();
+        EXPECT_NE(log.find("The ACK of the call could not be sent along its route (its host name failed, answered an "
+                           "address no call can go to, or cannot be used): the call is ended with BYE."),
+            std::string::npos)
+            << log;
         EXPECT_EQ(peer.receive(0), "");
         controller->on_sip = nullptr;
     }
