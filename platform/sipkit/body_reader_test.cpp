@@ -139,8 +139,8 @@ TEST_F(BodyReader, MultipartPartsFollowTheWholeHead)
 // Each part of a multipart body is typed by its first Content-Type, on a line ended by CRLF, LF or a
 // lone CR; a second one is not read (libosip2 lost memory on it, which the leak check of this build
 // sees). The part's content ends before the line end of the next delimiter; a body without its closing
-// delimiter, a part header without a colon, a part type that does not parse, or a lone CR in the head
-// refuse the message.
+// delimiter (two dashes after the boundary: one does not close it), a part header without a colon, a
+// part type that does not parse, or a lone CR in the head refuse the message.
 TEST_F(BodyReader, MultipartPartsAreTypedOnceAndSplitAtTheirDelimiters)
 {
     const std::string multipart = "Content-Type: multipart/mixed;boundary=kxb\r\n";
@@ -185,6 +185,7 @@ TEST_F(BodyReader, MultipartPartsAreTypedOnceAndSplitAtTheirDelimiters)
         {"quoted boundary", "Content-Type: multipart/mixed;boundary=\"kxb\"\r\n",
             "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb--\r\n", true, {{"text/plain", "hi"}}},
         {"no closing delimiter", multipart, "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb\r\n", false, {}},
+        {"closed by one dash", multipart, "--kxb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--kxb-\r\n", false, {}},
         {"no delimiter", multipart, "hi\r\n", false, {}},
         {"no boundary", "Content-Type: multipart/mixed\r\n", "--kxb\r\n\r\nhi\r\n--kxb--\r\n", false, {}},
         {"part header without colon", multipart, "--kxb\r\nhello\r\n\r\nhi\r\n--kxb--\r\n", false, {}},

@@ -17,6 +17,9 @@ struct NameTarget {
     // A request of a dialog whose host name has no address at all goes here instead, with its
     // Request-URI and Route as they are (none when dPort is 0).
     SipTranspAddr hop;
+    // A request of a dialog: the phone's own address and port, from which its name's answer must be able
+    // to take it (usableAnswer); dPort 0 outside a dialog, where any answer serves.
+    SipTranspAddr self;
 };
 
 // The last address a dialog's host name had, kept by the dialog itself (under the lock of the table of
@@ -161,6 +164,12 @@ enum class NameState { known, stale, refreshing, waiting, failed, fallback };
 // A dotted address, or a host name of at most kMaxHostLength characters (a final dot aside) in labels
 // of letters, digits and hyphens: the hosts a request can be sent to.
 bool usableHost(const std::string& host);
+// Whether a name's answer (network order) can take a request to `port` (0: 5060) from the phone at
+// `self`: not an address of "this network" (0.0.0.0/8, the unspecified address among them), nor the
+// limited broadcast, nor a loopback address while the phone is not on loopback itself, nor the phone's
+// own address and port. A filtering name server answers so for the names it blocks; such an answer is as
+// none for a request of a dialog, which goes to the name's last address or its fallback hop instead.
+bool usableAnswer(in_addr_t address, Sdf_ty_u16bit port, const SipTranspAddr& self);
 // Run on the lookup's thread with the address (the port given), or null when the name failed.
 using NameAnswered = std::function<void(const SipTranspAddr* address)>;
 // The address of a host, without waiting: a dotted address, or the kept answer of a name (known, *out
@@ -171,16 +180,23 @@ using NameAnswered = std::function<void(const SipTranspAddr* address)>;
 // host that cannot be used, a name that failed lately (*retryAt, when given, is when it may be asked
 // again), or no room to wait (names, sends or lookups at their bounds): failed. Otherwise the waiter
 // (given null) runs when the name's lookup, started now or already running, ends: waiting. The waiter
-// is made under the table's lock, so it must not come back here.
+// is made under the table's lock, so it must not come back here. With `self` (the phone's own address and
+// port, for a request of a dialog), an answer that cannot take the request from there is none: a fresh
+// one gives the last address (stale) or fails, a lookup's gives the waiter null, and neither is kept.
 NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out,
     const std::function<NameAnswered(const SipTranspAddr* last)>& waiter,
-    const std::shared_ptr<KeptAddress>& kept = nullptr, uint64_t* retryAt = nullptr);
-// Only what is known now: a dotted address or a kept answer; never a lookup.
-bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out);
+    const std::shared_ptr<KeptAddress>& kept = nullptr, uint64_t* retryAt = nullptr,
+    const SipTranspAddr* self = nullptr);
+// Only what is known now: a dotted address or a kept answer (with `self`, one that can take the request
+// from there); never a lookup.
+bool cachedAddress(
+    const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out, const SipTranspAddr* self = nullptr);
 // The last address of a dialog's host name that its requests may still take (addressOrWait's stale
 // one: the table's, else the one the dialog keeps in `kept`); never a lookup.
-bool staleAddress(
-    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out);
+bool staleAddress(const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept,
+    SipTranspAddr* out, const SipTranspAddr* self = nullptr);
+// The phone's own address and port a request's name is judged by (usableAnswer): null outside a dialog.
+inline const SipTranspAddr* selfOf(const NameTarget& to) { return to.self.dPort != 0 ? &to.self : nullptr; }
 // Replaces the system's lookup (null: getaddrinfo), for tests: the IPv4 addresses, network order.
 using NameLookup = std::vector<in_addr_t> (*)(const std::string& host);
 void setNameLookup(NameLookup lookup);

@@ -2,6 +2,8 @@
 // then its last address serves for a day, kept by the dialog when the table of names lets the name go;
 // a name without an address sends them to the dialog's fallback hop with their target and route; a held
 // re-INVITE follows the peer's answer, and a route host that cannot be used is passed over.
+#include <atomic>
+
 #include "sipkit/names_fixture.h"
 
 namespace {
@@ -340,6 +342,89 @@ TEST_F(DialogNames, DialogKeepsItsRouteAddressWhenTheTableLetsTheNameGo)
     sdf_ivk_uaFreeCallObject(&b);
 }
 
+// Whichever way a dialog's request took the name's answer, the dialog keeps it: the lookup at the end of
+// the back-off it waited through, an answer another request had meanwhile (the request going at once at
+// the back-off's end), or the fresh answer its retransmission moved to after it went at once to the last
+// address. Once 32 other names took the table's places and the name fails, the dialog's next request goes
+// there.
+TEST_F(DialogNames, DialogKeepsTheAnswerItsRequestTookWhicheverWay)
+{
+    enum How { lookupAtTheBackOffsEnd, answeredMeanwhile, retransmissionMoved };
+    const struct {
+        How how;
+        const char* host;
+    } rows[] = {
+        {lookupAtTheBackOffsEnd, "kept1.test"}, {answeredMeanwhile, "kept2.test"}, {retransmissionMoved, "kept3.test"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        const std::string host = r.host;
+        const uint64_t start = fake::app().now;
+        Sdf_st_callObject* co = nullptr;
+        if (r.how == retransmissionMoved) {
+            co = acknowledgedThrough(host, "192.0.2.7");
+            answer(host, "192.0.2.9", false);  // silent for now
+            fake::app().now = start + 60000;
+            // The lookups are at their bound: the request goes at once to the last address.
+            std::vector<Sdf_st_callObject*> waiting;
+            for (const char* other : {"w0.test", "w1.test", "w2.test", "w3.test"}) {
+                answer(other, nullptr, false);
+                waiting.push_back(formTo(other));
+                ASSERT_TRUE(send(waiting.back()));
+            }
+            const size_t before = sentCount();
+            ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+            ASSERT_EQ(sentCount(), before + 1);
+            EXPECT_EQ(sent(before).host, "192.0.2.7");
+            for (const char* other : {"w0.test", "w1.test", "w2.test", "w3.test"})
+                answer(other, "192.0.2.20");
+            ASSERT_TRUE(fake::waitSent(before + 5));
+            ASSERT_TRUE(idle());
+            for (Sdf_st_callObject* w : waiting) {
+                sdf_ivk_uaClearTransaction(w, Sdf_en_uacTransaction, &err);
+                sdf_ivk_uaFreeCallObject(&w);
+            }
+            askOutside(host, "192.0.2.9");
+            const size_t moved = sentCount();
+            fake::advance(500);
+            ASSERT_EQ(sentCount(), moved + 1);
+            EXPECT_EQ(sent(moved).text, sent(before).text);
+            EXPECT_EQ(sent(moved).host, "192.0.2.9");
+        } else {
+            answer(host, nullptr);
+            co = dialogThrough(host, false);
+            const size_t before = sentCount();
+            ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+            ASSERT_TRUE(waitAsked(host, 1));
+            ASSERT_TRUE(idle());  // failed: asked again in 2 s
+            if (r.how == lookupAtTheBackOffsEnd) {
+                answer(host, "192.0.2.9");
+                fake::advance(2000);
+                ASSERT_TRUE(fake::waitSent(before + 1));
+                ASSERT_TRUE(idle());
+            } else {
+                fake::app().now = start + 2000;
+                askOutside(host, "192.0.2.9");
+                fake::advance(0);
+                ASSERT_EQ(sentCount(), before + 2);  // at once
+            }
+            EXPECT_EQ(hostOf("INFO", co), "192.0.2.9");
+        }
+        for (int i = 0; i < 32; ++i) {
+            fake::app().now += 1;
+            askOutside("e" + std::to_string(i) + "-" + host, "192.0.2.20");
+        }
+        answer(host, nullptr);  // failing from now on
+        const size_t before = sentCount();
+        ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+        ASSERT_TRUE(fake::waitSent(before + 1));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(hostOf("INFO", co), "192.0.2.9");
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+        fake::advance(32000);
+    }
+}
+
 // A route name that has no address at all: the dialog's ACK and BYE go to its fallback hop, the outbound
 // proxy when its address is known now, else the address the 200 came from, with the 200's Contact as
 // Request-URI and the route set as Route, so that the proxy can deliver them; the ACK is reported, so
@@ -400,6 +485,190 @@ TEST_F(DialogNames, NameWithoutAnAddressSendsTheDialogsRequestsToTheFallbackHop)
     }
 }
 
+// A route name that answers an address the call cannot go to from the phone (a filtering name server
+// blocking it), as the table's fresh answer or while the ACK waits: the dialog's ACK, INFO and BYE go to
+// its fallback hop, the address the 200 came from, with the 200's Contact as Request-URI and the route as
+// Route, and the ACK is reported, so that the call ends; a re-sent 200 is acknowledged there, never at the
+// answer. Loopback serves a phone on loopback. A name that answered before gives its last address instead.
+TEST_F(DialogNames, AnswerTheCallCannotGoToSendsItsRequestsToTheFallbackHop)
+{
+    enum How { before, whileWaiting, afterAnAddress };
+    const struct {
+        const char* answer;
+        const char* phone;  // its own address and port
+        unsigned phonePort;
+        How how;
+        const char* to;  // where ACK and BYE go
+        unsigned port;
+    } rows[] = {
+        {"0.0.0.0", "127.0.0.1", 5062, before, "198.51.100.9", 5090},
+        {"0.0.0.0", "127.0.0.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"255.255.255.255", "127.0.0.1", 5062, before, "198.51.100.9", 5090},
+        {"255.255.255.255", "127.0.0.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"127.0.0.1", "192.0.2.1", 5062, before, "198.51.100.9", 5090},
+        {"127.0.0.1", "192.0.2.1", 5062, whileWaiting, "198.51.100.9", 5090},
+        {"127.0.0.1", "127.0.0.1", 5080, before, "198.51.100.9", 5090},  // the phone itself
+        {"127.0.0.1", "127.0.0.1", 5080, whileWaiting, "198.51.100.9", 5090},
+        {"0.0.0.0", "127.0.0.1", 5062, afterAnAddress, "192.0.2.7", 5080},
+        {"127.0.0.1", "127.0.0.1", 5062, before, "127.0.0.1", 5080},
+        {"127.0.0.1", "127.0.0.1", 5062, whileWaiting, "127.0.0.1", 5080},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(i);
+        const std::string host = "blocked" + std::to_string(i) + ".test";
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, r.phone, Sdf_ty_u16bit(r.phonePort), &err));
+        const uint64_t start = fake::app().now;
+        Sdf_st_callObject* co = nullptr;
+        const size_t timeouts = fake::app().timeouts.size();
+        size_t base = 0;
+        if (r.how == afterAnAddress) {
+            co = acknowledgedThrough(host, "192.0.2.7");
+            base = sentCount() - 1;
+            fake::app().now = start + 60000;
+            answer(host, r.answer);
+        } else {
+            if (r.how == before)
+                askOutside(host, r.answer);
+            else
+                answer(host, r.answer, false);
+            co = dialogThrough(host);
+            base = sentCount();
+            ASSERT_TRUE(ack(co)) << err.ErrMsg;
+            if (r.how == whileWaiting) {
+                ASSERT_TRUE(waitAsked(host, 1));
+                answer(host, r.answer);
+            }
+            ASSERT_TRUE(fake::waitSent(base + 1));
+            ASSERT_TRUE(idle());
+        }
+        const char* methods[] = {"ACK", "INFO", "BYE"};
+        for (size_t k = 1; k < std::size(methods); ++k) {
+            ASSERT_TRUE(sendInDialog(co, methods[k])) << methods[k] << err.ErrMsg;
+            ASSERT_TRUE(fake::waitSent(base + k + 1)) << methods[k];
+            ASSERT_TRUE(idle());
+        }
+        const bool reported = std::string(r.to) == "198.51.100.9";
+        if (reported) {
+            EXPECT_TRUE(fake::waitTimeouts(timeouts + 1));
+        }
+        EXPECT_EQ(fake::app().timeouts.size(), timeouts + (reported ? 1 : 0));
+        for (size_t k = 0; k < std::size(methods); ++k) {
+            const fake::Sent m = sent(base + k);
+            EXPECT_EQ(
+                m.text.substr(0, m.text.find("\r\n")), std::string(methods[k]) + " sip:200@127.0.0.1:5070 SIP/2.0");
+            EXPECT_EQ(routesOf(m.text), "<sip:" + host + ":5080;lr>");
+            EXPECT_EQ(m.host, r.to) << methods[k];
+            EXPECT_EQ(m.port, r.port) << methods[k];
+        }
+        Sdf_st_callObject* okAgain = decode(okText, Sdf_en_valid, &okSource);
+        EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, okAgain, nullptr, &err), Sdf_en_updateRetransmission);
+        sdf_ivk_uaFreeCallObject(&okAgain);
+        const size_t after = base + std::size(methods);
+        if (r.how != whileWaiting || !reported) {
+            EXPECT_EQ(sentCount(), after + 1);
+        }
+        for (size_t k = after; k < sentCount(); ++k) {
+            EXPECT_EQ(sent(k).text.rfind("ACK ", 0), 0u) << sent(k).text;
+            EXPECT_EQ(sent(k).host, r.to);
+        }
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+        fake::advance(32000);
+    }
+    ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, "127.0.0.1", 5062, &err));
+}
+
+// The outbound proxy is a name whose fresh answer is the dialog's fallback hop only when the call can go
+// there from the phone: a proxy name answering 0.0.0.0 leaves the hop at the address the 200 came from,
+// one answering an address the call can reach is the hop. The route name fails.
+TEST_F(DialogNames, ProxyNameAnsweringAnAddressTheCallCannotGoToIsNoFallbackHop)
+{
+    const struct {
+        const char* answer;  // the proxy name's
+        const char* hop;
+        unsigned port;
+    } rows[] = {{"0.0.0.0", "198.51.100.9", 5090}, {"203.0.113.6", "203.0.113.6", 5070}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.answer);
+        const std::string host = "unreached" + std::to_string(i) + ".test";
+        const std::string proxy = "edge" + std::to_string(i) + ".test";
+        askOutside(proxy, r.answer);
+        answer(host, nullptr);
+        Sdf_st_callObject* co = dialogThrough(host);
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, proxy.c_str(), 5070, &err));
+        const size_t base = sentCount();
+        ASSERT_TRUE(sendInDialog(co, "BYE")) << err.ErrMsg;
+        ASSERT_TRUE(fake::waitSent(base + 1));
+        ASSERT_TRUE(idle());
+        const fake::Sent bye = sent(base);
+        EXPECT_EQ(bye.text.rfind("BYE sip:200@127.0.0.1:5070 SIP/2.0\r\n", 0), 0u) << bye.text;
+        EXPECT_EQ(routesOf(bye.text), "<sip:" + host + ":5080;lr>");
+        EXPECT_EQ(bye.host, r.hop);
+        EXPECT_EQ(bye.port, r.port);
+        ASSERT_TRUE(sdf_ivk_uaSetDefaultOutboundProxy(profile, "", 5070, &err));
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+        sdf_ivk_uaFreeCallObject(&co);
+        fake::advance(32000);
+    }
+}
+
+// A dialog's request went to its route name's last address after half a second without a fresh answer;
+// the answer that then comes is 0.0.0.0 (a filtering name server): the retransmissions, and the ACK of a
+// re-sent 200, stay at the last address.
+TEST_F(DialogNames, RetransmissionsStayAtTheLastAddressWhenTheFreshAnswerCannotBeReached)
+{
+    Sdf_st_callObject* co = acknowledgedThrough("pbx.test", "192.0.2.7");
+    answer("pbx.test", "0.0.0.0", false);  // silent for now
+    fake::app().now = 60000;
+    const size_t before = sentCount();
+    ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+    fake::advance(500);
+    ASSERT_EQ(sentCount(), before + 1);
+    const fake::Sent info = sent(before);
+    ASSERT_EQ(info.text.rfind("INFO ", 0), 0u);
+    EXPECT_EQ(info.host, "192.0.2.7");
+    answer("pbx.test", "0.0.0.0");
+    ASSERT_TRUE(waitAnswered("pbx.test", 2));
+    ASSERT_TRUE(idle());
+    fake::advance(500);  // the first retransmission
+    ASSERT_EQ(sentCount(), before + 2);
+    EXPECT_EQ(sent(before + 1).text, info.text);
+    EXPECT_EQ(sent(before + 1).host, "192.0.2.7");
+    Sdf_st_callObject* okAgain = decode(okText, Sdf_en_valid, &okSource);
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, okAgain, nullptr, &err), Sdf_en_updateRetransmission);
+    sdf_ivk_uaFreeCallObject(&okAgain);
+    ASSERT_EQ(sentCount(), before + 3);
+    EXPECT_EQ(sent(before + 2).text.rfind("ACK ", 0), 0u);
+    EXPECT_EQ(sent(before + 2).host, "192.0.2.7");
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
+// A dialog's BYE without a fallback hop waits through its failing name's back-off; asked again at its end
+// (2 s), the name answers 0.0.0.0. The BYE never goes there: it is as unanswered, a time-out by Timer F
+// (32 s).
+TEST_F(DialogNames, ByeWaitingThroughTheBackOffNeverTakesAnAnswerTheCallCannotGoTo)
+{
+    answer("blocked.test", nullptr);
+    Sdf_st_callObject* co = dialogThrough("blocked.test", false);
+    const size_t base = sentCount();
+    const size_t timeouts = fake::app().timeouts.size();
+    ASSERT_TRUE(sendInDialog(co, "BYE")) << err.ErrMsg;
+    ASSERT_TRUE(waitAsked("blocked.test", 1));
+    ASSERT_TRUE(idle());  // failed: asked again in 2 s
+    answer("blocked.test", "0.0.0.0");
+    fake::advance(2000);
+    ASSERT_TRUE(waitAsked("blocked.test", 2));
+    ASSERT_TRUE(idle());
+    fake::advance(30000);
+    EXPECT_TRUE(fake::waitTimeouts(timeouts + 1));
+    EXPECT_EQ(sentCount(), base);
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // An incoming call whose route name has no address: its BYE goes to where the dialog's last message came
 // from (the peer's OPTIONS through another proxy), not to where its INVITE came from, with the INVITE's
 // Contact as Request-URI and the route set (in the Record-Route's order) as Route.
@@ -438,21 +707,33 @@ TEST_F(DialogNames, FallbackHopIsWhereTheDialogsLastMessageCameFrom)
 }
 
 // The phone's re-INVITE held while the peer's re-INVITE is answered goes with that answer: to the name's
-// kept answer, or, once that ended and the name fails (in its back-off), to its last address at once.
+// kept answer, or, once that ended and the name fails (in its back-off), to its last address at once. When
+// the route cannot be used (its name has no address, in its back-off, or its host is no host name) it goes
+// to the fallback hop, the address the 200 came from, with the 200's Contact as Request-URI and the route
+// as Route.
 TEST_F(DialogNames, HeldReInviteGoesToTheRouteNamesAddressOnceThePeersIsAnswered)
 {
-    for (const bool stale : {false, true}) {
-        SCOPED_TRACE(stale);
-        const std::string host = stale ? "stale.test" : "fresh.test";
+    enum Route { fresh, stale, noAddress, unusable };
+    const struct {
+        Route route;
+        const char* host;
+        const char* to;  // where the held re-INVITE goes
+        unsigned port;
+        int lookups;
+    } rows[] = {{fresh, "fresh.test", "192.0.2.7", 5080, 1}, {stale, "stale.test", "192.0.2.7", 5080, 2},
+        {noAddress, "never-held.test", "198.51.100.9", 5090, 1}, {unusable, "bad_host.test", "198.51.100.9", 5090, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        const std::string host = r.host;
         const uint64_t start = fake::app().now;
-        answer(host, "192.0.2.7");
+        answer(host, r.route == noAddress ? nullptr : "192.0.2.7");
         Sdf_st_callObject* co = dialogThrough(host);
         const size_t invite = sentCount() - 1;
         ASSERT_TRUE(ack(co));
         ASSERT_TRUE(fake::waitSent(invite + 2));
         ASSERT_TRUE(idle());
         int cseq = 1;
-        if (stale) {
+        if (r.route == stale) {
             answer(host, nullptr);  // failing from now on
             fake::app().now = start + 60000;
             const size_t before = sentCount();
@@ -474,10 +755,13 @@ TEST_F(DialogNames, HeldReInviteGoesToTheRouteNamesAddressOnceThePeersIsAnswered
         ASSERT_TRUE(respond(co, 200, "INVITE", true)) << err.ErrMsg;
         ASSERT_EQ(sentCount(), before + 2);
         EXPECT_EQ(sent(before).text.rfind("SIP/2.0 200 ", 0), 0u);
-        EXPECT_EQ(sent(before + 1).text.rfind("INVITE sip:200@127.0.0.1:5070 ", 0), 0u) << sent(before + 1).text;
-        EXPECT_EQ(valueAfter(sent(before + 1).text, "CSeq: ", '\r'), std::to_string(cseq + 1) + " INVITE");
-        EXPECT_EQ(sent(before + 1).host, "192.0.2.7");
-        EXPECT_EQ(asked(host), stale ? 2 : 1);
+        const fake::Sent held = sent(before + 1);
+        EXPECT_EQ(held.text.rfind("INVITE sip:200@127.0.0.1:5070 ", 0), 0u) << held.text;
+        EXPECT_EQ(valueAfter(held.text, "CSeq: ", '\r'), std::to_string(cseq + 1) + " INVITE");
+        EXPECT_EQ(routesOf(held.text), "<sip:" + host + ":5080;lr>");
+        EXPECT_EQ(held.host, r.to);
+        EXPECT_EQ(held.port, r.port);
+        EXPECT_EQ(asked(host), r.lookups);
         sdf_ivk_uaFreeCallObject(&co);
         fake::advance(32000);
     }
@@ -565,6 +849,49 @@ TEST_F(DialogNames, DialogByeWithoutAFallbackHopWaitsThroughFailuresUntilTimerF)
         sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
         sdf_ivk_uaFreeCallObject(&co);
     }
+}
+
+// The kit's clock ahead of the timers' by `shift` ms: a name's answer ends without the timers of the
+// waits running.
+std::atomic<uint64_t> shift {0};
+uint64_t shiftedClock()
+{
+    std::lock_guard<std::mutex> g(fake::app().m);
+    return fake::app().now + shift;
+}
+
+// A dialog's request without a fallback hop waits through its name's back-off; the name answers another
+// request meanwhile, and that answer has ended when the back-off does. Asked again, the name is silent:
+// the request waits half a second for the fresh answer, as any request of a dialog does, and then goes
+// to the name's last address; not at Timer F (32 s).
+TEST_F(DialogNames, RequestAskingAgainAtTheBackOffsEndWaitsHalfASecondForTheFreshAnswer)
+{
+    answer("late.test", nullptr);
+    Sdf_st_callObject* co = dialogThrough("late.test", false);
+    const uint64_t start = fake::app().now;
+    ASSERT_TRUE(sendInDialog(co, "INFO")) << err.ErrMsg;
+    ASSERT_TRUE(waitAsked("late.test", 1));
+    ASSERT_TRUE(idle());  // failed: asked again in 2 s
+    const size_t base = sentCount();
+    fake::app().now = start + 2000;
+    askOutside("late.test", "192.0.2.9");
+    answer("late.test", "192.0.2.10", false);  // silent from now on
+    shift = sipkit::kAnswerMs;
+    sipkit::setClock(shiftedClock);
+    fake::advance(0);  // the back-off's end
+    ASSERT_TRUE(waitAsked("late.test", 3));
+    fake::advance(499);
+    EXPECT_EQ(sentCount(), base + 1);  // the OPTIONS only
+    fake::advance(1);
+    ASSERT_EQ(sentCount(), base + 2);
+    const fake::Sent info = sent(base + 1);
+    EXPECT_EQ(info.text.rfind("INFO ", 0), 0u) << info.text;
+    EXPECT_EQ(info.host, "192.0.2.9");
+    EXPECT_EQ(info.at, start + 2500);
+    answer("late.test", "192.0.2.10");
+    ASSERT_TRUE(idle());
+    sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
+    sdf_ivk_uaFreeCallObject(&co);
 }
 
 // The ACK of a 2xx that cannot leave (no fallback hop) is reported as its call's time-out, so that the

@@ -22,10 +22,28 @@ namespace {
 
 std::atomic<NameLookup> g_lookup {nullptr};
 
+// Which of a name's answers a request may take: any outside a dialog; in one, only an address that can
+// take it to its port from the phone's own address (usableAnswer).
+struct Taker {
+    Sdf_ty_u16bit port = 0;
+    bool judged = false;  // a request of a dialog
+    SipTranspAddr self;
+
+    Taker(Sdf_ty_u16bit to, const SipTranspAddr* phone)
+        : port(to)
+        , judged(phone != nullptr)
+    {
+        if (phone)
+            self = *phone;
+    }
+    bool takes(in_addr_t address) const { return !judged || usableAnswer(address, port, self); }
+};
+
 // A send waiting for a name's answer; the dialog it belongs to keeps the answer too.
 struct Waiter {
     NameAnswered done;
     std::shared_ptr<KeptAddress> kept;
+    Taker taker;
 };
 
 // What is known of one name. An answer is kept kAnswerMs; a name that failed is not asked again, and its
@@ -97,10 +115,10 @@ Name* entryOf(State& s, const std::string& host, uint64_t now)
     return &s.names.back();
 }
 
-// The dialog keeps the name's answer (under the table's lock).
-void keep(const std::shared_ptr<KeptAddress>& kept, const Name& n)
+// The dialog keeps the name's answer (under the table's lock), when its requests may take it.
+void keep(const std::shared_ptr<KeptAddress>& kept, const Name& n, const Taker& taker)
 {
-    if (!kept)
+    if (!kept || !taker.takes(n.address))
         return;
     kept->host = n.host;
     kept->address = n.address;
@@ -108,13 +126,14 @@ void keep(const std::shared_ptr<KeptAddress>& kept, const Name& n)
 }
 
 // The name's last address that a dialog's request may take while it is less than kStaleMs past its
-// answer's end: the table's, or, once the table let the name go, the one the dialog kept. Null when
-// neither, or outside a dialog (no `kept`).
-const in_addr_t* lastAddressOf(const Name* n, const KeptAddress* kept, const std::string& host, uint64_t now)
+// answer's end: the table's, or, once the table let the name go (or while its answer is one the request
+// may not take), the one the dialog kept. Null when neither, or outside a dialog (no `kept`).
+const in_addr_t* lastAddressOf(
+    const Name* n, const KeptAddress* kept, const std::string& host, uint64_t now, const Taker& taker)
 {
     if (kept == nullptr)
         return nullptr;
-    if (n && n->answered && now < n->knownUntil + kStaleMs)
+    if (n && n->answered && now < n->knownUntil + kStaleMs && taker.takes(n->address))
         return &n->address;
     if (kept->host == host && now < kept->until)
         return &kept->address;
@@ -163,19 +182,25 @@ void answer(const std::string& host, uint64_t generation, const std::vector<in_a
             n->failedUntil = 0;
             fill(&address, n->address, 0);
             for (const Waiter& w : n->waiting)
-                keep(w.kept, *n);
+                keep(w.kept, *n, w.taker);
         }
         released.swap(n->waiting);
         s.waiting -= released.size();
     }
+    bool refused = false;
     for (Waiter& w : released) {
+        // A request that may not take the answer is released as by a name without one.
+        const bool takes = !found.empty() && w.taker.takes(found.front());
+        refused = refused || (!found.empty() && !takes);
         try {
-            w.done(found.empty() ? nullptr : &address);
+            w.done(takes ? &address : nullptr);
         } catch (...) {
             trace(1, "a send waiting for " + host + " failed");
         }
     }
     released.clear();
+    if (refused)
+        trace(3, "host name " + host + " answers " + address.dIpv4 + ", where a request of a call cannot go");
     // Counted until its sends are out, so that a lookup of the name started meanwhile waits its turn
     // among the bound, and the kit's close finds it done.
     std::lock_guard<std::mutex> g(s.m);
@@ -183,6 +208,20 @@ void answer(const std::string& host, uint64_t generation, const std::vector<in_a
 }
 
 }  // namespace
+
+bool usableAnswer(in_addr_t address, Sdf_ty_u16bit port, const SipTranspAddr& self)
+{
+    const uint32_t a = ntohl(address);
+    if ((a >> 24) == 0 || a == INADDR_BROADCAST)
+        return false;
+    in_addr phone {};
+    const bool known = inet_pton(AF_INET, self.dIpv4, &phone) == 1;
+    const uint32_t own = ntohl(phone.s_addr);
+    if ((a >> 24) == 127 && !(known && (own >> 24) == 127))
+        return false;
+    const auto portOf = [](Sdf_ty_u16bit p) { return p ? p : Sdf_ty_u16bit(5060); };
+    return !(known && a == own && portOf(port) == portOf(self.dPort));
+}
 
 bool usableHost(const std::string& host)
 {
@@ -211,7 +250,7 @@ bool usableHost(const std::string& host)
 
 NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out,
     const std::function<NameAnswered(const SipTranspAddr* last)>& waiter, const std::shared_ptr<KeptAddress>& kept,
-    uint64_t* retryAt)
+    uint64_t* retryAt, const SipTranspAddr* self)
 {
     if (retryAt)
         *retryAt = 0;
@@ -226,7 +265,8 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     std::lock_guard<std::mutex> g(s.m);
     const uint64_t now = nowMs();
     Name* n = entryOf(s, host, now);
-    const in_addr_t* last = lastAddressOf(n, kept.get(), host, now);
+    const Taker taker(port, self);
+    const in_addr_t* last = lastAddressOf(n, kept.get(), host, now, taker);
     if (n == nullptr) {
         if (last == nullptr)
             return NameState::failed;
@@ -235,9 +275,18 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     }
     n->used = now;
     if (n->answered && now < n->knownUntil) {
-        keep(kept, *n);
-        fill(out, n->address, port);
-        return NameState::known;
+        if (taker.takes(n->address)) {
+            keep(kept, *n, taker);
+            fill(out, n->address, port);
+            return NameState::known;
+        }
+        // An answer the request may not take serves as none until it ends: the last address, else the
+        // fallback hop.
+        trace(3, "host name " + host + " has no address where a request of a call can go");
+        if (last == nullptr)
+            return NameState::failed;
+        fill(out, *last, port);
+        return NameState::stale;
     }
     const bool backingOff = !n->looking && n->failures > 0 && now < n->failedUntil;
     const bool lookupRoom = n->looking || s.lookups < kMaxLookups;
@@ -265,7 +314,7 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
                                   withPort.dPort = port ? port : 5060;
                                   done(&withPort);
                               },
-            kept});
+            kept, taker});
         ++s.waiting;
         return waiting;
     };
@@ -287,7 +336,7 @@ NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAd
     return wait(NameState::waiting);
 }
 
-bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out)
+bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out, const SipTranspAddr* self)
 {
     in_addr dotted {};
     if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
@@ -297,21 +346,23 @@ bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* o
     State& s = state();
     std::lock_guard<std::mutex> g(s.m);
     const uint64_t now = nowMs();
+    const Taker taker(port, self);
     for (const Name& n : s.names)
-        if (n.host == host && n.answered && now < n.knownUntil) {
+        if (n.host == host && n.answered && now < n.knownUntil && taker.takes(n.address)) {
             fill(out, n.address, port);
             return true;
         }
     return false;
 }
 
-bool staleAddress(
-    const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept, SipTranspAddr* out)
+bool staleAddress(const std::string& host, Sdf_ty_u16bit port, const std::shared_ptr<KeptAddress>& kept,
+    SipTranspAddr* out, const SipTranspAddr* self)
 {
     State& s = state();
     std::lock_guard<std::mutex> g(s.m);
     const auto n = std::find_if(s.names.begin(), s.names.end(), [&](const Name& e) { return e.host == host; });
-    const in_addr_t* last = lastAddressOf(n == s.names.end() ? nullptr : &*n, kept.get(), host, nowMs());
+    const in_addr_t* last =
+        lastAddressOf(n == s.names.end() ? nullptr : &*n, kept.get(), host, nowMs(), Taker(port, self));
     if (last == nullptr)
         return false;
     fill(out, *last, port);
@@ -325,7 +376,7 @@ bool knownDestination(Sdf_st_transaction* t)
     if (t->pImpl->dest.dPort != 0)
         return true;
     const NameTarget& to = t->pImpl->target;
-    return !to.host.empty() && cachedAddress(to.host, to.port, &t->pImpl->dest);
+    return !to.host.empty() && cachedAddress(to.host, to.port, &t->pImpl->dest, selfOf(to));
 }
 
 void setNameLookup(NameLookup lookup) { g_lookup.store(lookup); }

@@ -286,6 +286,49 @@ TEST_F(Names, UsableHostsAreNamesOfAtMost253Characters)
     EXPECT_EQ(asked(longest + "a"), 0);
 }
 
+// The answers a request of a call can go to from the phone at its own address and port: none of "this
+// network" (0.0.0.0/8) nor the limited broadcast (RFC 1122 3.2.1.3), no loopback address (127.0.0.0/8)
+// unless the phone is on loopback too, and not the phone's own address and port (5060 when none is
+// given); a neighbour of each range's ends is usable.
+TEST_F(Names, AnswersACallCannotGoToAreNoAddressesFromThePhone)
+{
+    const struct {
+        const char* answer;
+        unsigned port;
+        const char* phone;  // the phone's own address and port
+        unsigned phonePort;
+        bool usable;
+    } rows[] = {
+        {"0.0.0.0", 5080, "192.0.2.1", 5060, false},
+        {"0.255.255.255", 5080, "192.0.2.1", 5060, false},
+        {"1.0.0.0", 5080, "192.0.2.1", 5060, true},
+        {"255.255.255.255", 5080, "192.0.2.1", 5060, false},
+        {"255.255.255.254", 5080, "192.0.2.1", 5060, true},
+        {"127.0.0.1", 5080, "192.0.2.1", 5060, false},
+        {"127.255.255.255", 5080, "192.0.2.1", 5060, false},
+        {"126.255.255.255", 5080, "192.0.2.1", 5060, true},
+        {"128.0.0.0", 5080, "192.0.2.1", 5060, true},
+        {"127.0.0.1", 5060, "", 5060, false},  // the phone's address unknown: not on loopback
+        {"127.0.0.1", 5080, "127.0.0.1", 5062, true},  // the phone on loopback
+        {"127.0.0.2", 5062, "127.0.0.1", 5062, true},
+        {"127.0.0.1", 5062, "127.0.0.1", 5062, false},  // the phone itself
+        {"0.0.0.0", 5062, "0.0.0.0", 5062, false},
+        {"192.0.2.1", 5060, "192.0.2.1", 5060, false},
+        {"192.0.2.1", 0, "192.0.2.1", 5060, false},
+        {"192.0.2.1", 5061, "192.0.2.1", 5060, true},
+        {"192.0.2.1", 5059, "192.0.2.1", 5060, true},
+        {"192.0.2.2", 5060, "192.0.2.1", 5060, true},
+        {"192.0.2.1", 5060, "192.0.2.1", 5062, true},
+    };
+    for (const auto& r : rows) {
+        SipTranspAddr phone;
+        std::strcpy(phone.dIpv4, r.phone);
+        phone.dPort = Sdf_ty_u16bit(r.phonePort);
+        EXPECT_EQ(sipkit::usableAnswer(inet_addr(r.answer), Sdf_ty_u16bit(r.port), phone), r.usable)
+            << r.answer << ":" << r.port << " from " << r.phone << ":" << r.phonePort;
+    }
+}
+
 // Sends to a few names from many threads at once, each thread in its own order: one lookup a name, and
 // every request waiting counted and sent.
 TEST_F(Names, ConcurrentSendsShareOneLookup)

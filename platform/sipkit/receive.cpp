@@ -727,8 +727,9 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
         // goes to the name's fresh answer once it came, and to the name's last address while none did.)
         const NameTarget& to = co->pImpl->ackTarget;
         if (method == "INVITE" && code >= 200 && !co->pImpl->ackBytes.empty() &&
-            (cachedAddress(to.host, to.port, &co->pImpl->ackDest) || co->pImpl->ackDest.dPort != 0 ||
-                (co->pImpl->dialog && staleAddress(to.host, to.port, co->pImpl->kept, &co->pImpl->ackDest)))) {
+            (cachedAddress(to.host, to.port, &co->pImpl->ackDest, selfOf(to)) || co->pImpl->ackDest.dPort != 0 ||
+                (co->pImpl->dialog &&
+                    staleAddress(to.host, to.port, co->pImpl->kept, &co->pImpl->ackDest, selfOf(to))))) {
             Sdf_st_error e;
             sip_sendToNetwork(co->pImpl->ackBytes.data(), (Sdf_ty_u32bit)co->pImpl->ackBytes.size(),
                 &co->pImpl->ackDest, Sdf_en_protoUdp, &e);

@@ -2,6 +2,7 @@
 // forming responses, and sending them with their retransmissions.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "sipkit/call_internal.h"
@@ -344,8 +345,14 @@ NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
     if (to.host.empty())
         fail(Sdf_en_networkError, "no destination for the request");
     if (co->pImpl->dialog) {
+        // The phone's own address and port, where no answer of a name may take the dialog's requests.
+        const Sdf_st_transportInfo* phone = d ? d->pTransport : nullptr;
+        if (phone && phone->pIp) {
+            std::snprintf(to.self.dIpv4, sizeof to.self.dIpv4, "%s", phone->pIp);
+            to.self.dPort = phone->dPort ? phone->dPort : 5060;
+        }
         const Sdf_st_transportInfo* proxy = d ? d->pOutboundProxy : nullptr;
-        const bool viaProxy = proxy && proxy->pIp && cachedAddress(proxy->pIp, proxy->dPort, &to.hop);
+        const bool viaProxy = proxy && proxy->pIp && cachedAddress(proxy->pIp, proxy->dPort, &to.hop, selfOf(to));
         const SipTranspAddr* hop = lastHopOf(co);
         if (!viaProxy && hop)
             to.hop = *hop;

@@ -310,7 +310,7 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
         SipTranspAddr fresh;
         if (addressOrWait(
                 run->target.host, run->target.port, &fresh, [](const SipTranspAddr*) { return NameAnswered {}; },
-                run->kept) == NameState::known)
+                run->kept, nullptr, selfOf(run->target)) == NameState::known)
             run->dest = fresh;
     }
     Sdf_st_error err;
@@ -659,7 +659,7 @@ static bool askAgain(const std::shared_ptr<Run>& run)
     uint64_t retryAt = 0;
     const NameState state = addressOrWait(
         run->target.host, run->target.port, &address, [&](const SipTranspAddr* last) { return waiterOf(run, last); },
-        run->kept, &retryAt);
+        run->kept, &retryAt, selfOf(run->target));
     if (state == NameState::known || state == NameState::stale) {
         sendNamed(run, &address);
         return true;
@@ -702,7 +702,7 @@ NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t
             make();
             return waiterOf(run, last);
         },
-        inDialog ? co->pImpl->kept : nullptr, &retryAt);
+        inDialog ? co->pImpl->kept : nullptr, &retryAt, inDialog ? selfOf(to) : nullptr);
     if (state == NameState::failed && inDialog && to.hop.dPort != 0)
         return toHop(to, dest);
     if (state == NameState::failed && inDialog && retryAt != 0) {
@@ -747,7 +747,7 @@ NameState sendOnName(
             run->awaitingName = true;
             return waiterOf(run, last);
         },
-        inDialog ? co->pImpl->kept : nullptr);
+        inDialog ? co->pImpl->kept : nullptr, nullptr, inDialog ? selfOf(to) : nullptr);
     if (state == NameState::failed && inDialog && to.hop.dPort != 0)
         return toHop(to, dest);
     if (state == NameState::refreshing) {

@@ -27,9 +27,10 @@ protected:
         SenderTest::TearDown();
         e2e::HeldNames::Uninstall();
     }
-    // The phone calls the peer, whose 200 carries a Record-Route naming `host`; call control
-    // acknowledges it. The 200's text.
-    std::string CallThrough(const std::string& host)
+    // The phone calls the peer, whose 200 (sent from `from`, the peer itself unless given) carries a
+    // Record-Route naming `host` (at `routePort`, the peer's unless given); call control acknowledges it.
+    // The 200's text.
+    std::string CallThrough(const std::string& host, UdpPeer* from = nullptr, uint16_t routePort = 0)
     {
         call = NewCall();
         controller->on_sip = [this](SipEvent* e) {
@@ -40,10 +41,28 @@ protected:
         const std::string invite = Next("INVITE ");
         std::string ok = Answer(invite, 200, "OK", kPeerSdp);
         ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
-        ok.insert(ok.find("Contact: "), "Record-Route: <sip:" + host + ":" + std::to_string(peer.port) + ";lr>\r\n");
-        peer.send(ok, port);
+        ok.insert(ok.find("Contact: "),
+            "Record-Route: <sip:" + host + ":" + std::to_string(routePort ? routePort : peer.port) + ";lr>\r\n");
+        (from ? *from : peer).send(ok, port);
         EXPECT_EQ(NextEventExceptMute(), "sip " + std::to_string(KX_Sip_Ok));
         return ok;
+    }
+    // The call's ACK and BYE arrive at `at` with the 200's Contact as Request-URI and the route as Route;
+    // call control is told the ACK could not follow the route, and the BYE is answered.
+    void ExpectAckAndByeAt(UdpPeer& at, const std::string& route)
+    {
+        const std::string target = " sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
+        for (const char* method : {"ACK", "BYE"}) {
+            const std::string m = NextAt(at, std::string(method) + " ");
+            ASSERT_FALSE(m.empty()) << method;
+            EXPECT_EQ(StartLine(m), method + target);
+            EXPECT_EQ(HeaderOf(m, "Route"), route) << m;
+            if (method[0] == 'A') {
+                EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
+                continue;
+            }
+            ReplyAndForget(m, at);
+        }
     }
     // Waits for call control's time-out event of the call; its failure code, -1 when none came.
     int TimeoutCode()
@@ -181,6 +200,40 @@ TEST_F(NamedRoute, AckThroughAFailingNameEndsTheCallOnBothSides)
     ReplyAndForget(bye);
 }
 
+// The route's name answers an address no call can go to from the phone (a filtering name server blocking
+// it): "this network", the limited broadcast, or the phone's own address and port. ACK and BYE go to the
+// address the 200 came from, with the 200's Contact as Request-URI and the route as Route, as for a name
+// that never answers; call control is told the ACK could not follow the route, the log says why, and the
+// call ends on both sides. Nothing goes to the answer (0.0.0.0 would have reached the far end's port here
+// on the phone's host, the phone's own address the phone itself).
+TEST_F(NamedRoute, RouteNameAnsweringAnAddressNoCallCanGoToSendsAckAndByeToTheFallbackHop)
+{
+    const struct {
+        const char* answer;
+        bool phonesPort;  // the route names the phone's own port
+    } rows[] = {{"0.0.0.0", false}, {"255.255.255.255", false}, {"127.0.0.1", true}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.answer);
+        controller->owns_calls = true;
+        e2e::HeldNames::LetGo();
+        e2e::HeldNames::AnswerWith(r.answer);
+        UdpPeer hop;
+        const std::string host = "blocked" + std::to_string(i) + ".test";
+        const uint16_t routePort = r.phonesPort ? port : peer.port;
+        output();
+        CallThrough(host, &hop, routePort);
+        ExpectAckAndByeAt(hop, "<sip:" + host + ":" + std::to_string(routePort) + ";lr>");
+        const std::string log = output();
+        EXPECT_NE(log.find("The ACK of the call could not be sent along its route (its host name failed, answered an "
+                           "address no call can go to, or cannot be used): the call is ended with BYE."),
+            std::string::npos)
+            << log;
+        EXPECT_EQ(peer.receive(0), "");
+        controller->on_sip = nullptr;
+    }
+}
+
 // The route's name never answers: the ACK waits for it, and once the name server gives up, ACK and BYE go
 // to the outbound proxy with the 200's Contact as Request-URI and the route set as Route, so that the
 // proxy can deliver them. The proxy re-sends the 200 after the phone ended the call: that dialog too is
@@ -208,19 +261,9 @@ TEST_F(NamedRoute, RouteNameNeverAnsweredSendsAckAndByeToTheProxyWithTheDialogsT
     ASSERT_EQ(e2e::HeldNames::WaitAsked(), "edge.test");
     EXPECT_EQ(proxy.receive(0), "");  // the ACK waits for the name
     e2e::HeldNames::LetGo();
-    const std::string target = " sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
-    for (const char* method : {"ACK", "BYE"}) {
-        const std::string m = NextAt(proxy, std::string(method) + " ");
-        ASSERT_FALSE(m.empty()) << method;
-        EXPECT_EQ(StartLine(m), method + target);
-        EXPECT_EQ(HeaderOf(m, "Route"), route) << m;
-        if (method[0] == 'A') {
-            EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
-            continue;
-        }
-        ReplyAndForget(m, proxy);
-    }
+    ExpectAckAndByeAt(proxy, route);
     proxy.send(ok, port);
+    const std::string target = " sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0";
     for (const char* method : {"ACK", "BYE"}) {
         const std::string m = NextAt(proxy, std::string(method) + " ");
         ASSERT_FALSE(m.empty()) << method;

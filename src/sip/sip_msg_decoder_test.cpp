@@ -732,9 +732,9 @@ TEST_F(DecoderTest, CSeqNumbersFrom2To31OnAreRefusedAndTheirAcksNeverAnswered)
 
 // An INVITE's offer is found in a multipart body of any shape the phone reads: a first part without
 // headers is read alike with LF and with CRLF line ends, and a nested part is opened. A body whose offer
-// may hide in a part the phone did not open (nested past four levels, or not closed, its type in any
-// case) is refused with 415, never answered with an offer of the phone's own; a body that holds no SDP at
-// all is a call without an offer.
+// may hide in a part the phone did not open (nested past four levels, or not closed: one dash after the
+// boundary does not close it; any multipart type, in any case) is refused with 415, never answered with
+// an offer of the phone's own; a body that holds no SDP at all is a call without an offer.
 TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
 {
     RecordingController* c = RecordingController::last;
@@ -768,6 +768,19 @@ TEST_F(DecoderTest, InviteOfferIsFoundInANestedOrLfEndedMultipartBody)
             "SIP/2.0 415"},
         {"nested part not closed, its type in capitals",
             "--b1\r\nContent-Type: Multipart/Mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"nested part closed by one dash",
+            "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--in-\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"nested multipart/alternative not closed",
+            "--b1\r\nContent-Type: multipart/alternative;boundary=in\r\n\r\n--in\r\n" + offer + "\r\n--b1--\r\n",
+            "SIP/2.0 415"},
+        {"nested multipart/related past the fourth level",
+            "--b1\r\nContent-Type: multipart/mixed;boundary=b2\r\n\r\n--b2\r\n"
+            "Content-Type: multipart/mixed;boundary=b3\r\n\r\n--b3\r\n"
+            "Content-Type: multipart/mixed;boundary=b4\r\n\r\n--b4\r\n"
+            "Content-Type: multipart/related;boundary=b5\r\n\r\n--b5\r\n" +
+                offer + "\r\n--b5--\r\n--b4--\r\n--b3--\r\n--b2--\r\n--b1--\r\n",
             "SIP/2.0 415"},
         {"offer beside a nested part not closed",
             "--b1\r\n" + offer + "\r\n--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n--in\r\nx\r\n--b1--\r\n",

@@ -353,7 +353,8 @@ void KXSessionManager::EndDialogAfterTimeout(Sdf_st_callObject* call, const std:
     // proxy keeping the dialog's route) does not keep a call the phone has left. The BYE of a dialog
     // whose route names a host waits for the name, and is retried until it is answered or Timer F.
     const std::string what = method == "ACK"
-        ? "The ACK of the call could not be sent along its route (its host name failed or cannot be used)"
+        ? "The ACK of the call could not be sent along its route (its host name failed, answered an address "
+          "no call can go to, or cannot be used)"
         : method + " timed out";
     // The phone's own BYE, sent right after the ACK, already ends the dialog: it is kept, not replaced.
     if (method == "ACK" && call->pCallInfo && call->pCallInfo->dState == Sdf_en_byeSent && call->pUacTransaction &&
