@@ -1,4 +1,4 @@
-// Writing a whole store's configuration text and handing it to the storage.
+// Writing a whole store's configuration text, or a restored one, and handing it to the storage.
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -55,4 +55,24 @@ bool KXConfigManager::write_config_text(int store)
         return false;
     }
     return SaveConfig(text_, out.length() + 1, store) > 0;
+}
+
+bool KXConfigManager::RestoreMainStore(const char* text, int length)
+{
+    if (length < 0)
+        return false;
+    SaveCfgThread* saver = savers_[0];
+    // A pass that built its text before the restore must not save it after: the restore waits for it.
+    saver->lock_when_idle();
+    bool saved;
+    {
+        // Text and values go in together: a text built after this (the stop's pass, the debug terminal's
+        // write) carries the restored values.
+        HXL_Guard<HXL_Mutex> lock(text_mutex_);
+        saved = SaveConfig(text, static_cast<uint32_t>(length) + 1, 0) > 0;
+        if (saved)
+            ApplyMainStoreText(text, length);
+    }
+    saver->unlock();
+    return saved;
 }

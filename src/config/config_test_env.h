@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "config/config_storage.h"
 #include "config/kx_config_manager.h"
 #include "config/save_cfg_thread.h"
+#include "hxl/hxl_os.h"
+#include "hxl/hxl_sync_objects.h"
 #include "hxl/kx_string.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/upper_ports.h"
@@ -100,6 +105,122 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+};
+
+// The medium given, whose saves of the main store can be held at their start and the medium broken under
+// them: the save numbered hold_at (from 1) waits until let_go, and the one numbered break_at first runs
+// break_medium. Keeps the text each save of the main store was handed, and whether one began while another
+// was under way; on_start is run as each begins.
+class LatchedStorage : public ConfigStorage {
+public:
+    explicit LatchedStorage(ConfigStorage& medium)
+        : medium_(medium)
+    {
+    }
+    uint32_t Load(int store, char* buffer, uint32_t capacity) override { return medium_.Load(store, buffer, capacity); }
+    bool Save(int store, const char* buffer, uint32_t length) override
+    {
+        if (store != 0)
+            return medium_.Save(store, buffer, length);
+        std::function<void()> hook;
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            texts_.emplace_back(buffer, strnlen(buffer, length));
+            n = texts_.size();
+            overlapped_ = overlapped_ || saving_ > 0;
+            ++saving_;
+            changed_.notify_all();
+            hook = on_start;
+        }
+        if (hook)
+            hook();
+        hook = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return n != hold_at || let_go_; });
+            if (n == break_at)
+                hook = break_medium;
+        }
+        if (hook)
+            hook();
+        const bool saved = medium_.Save(store, buffer, length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --saving_;
+        return saved;
+    }
+    // Holds the save that follows the ones begun so far; the number it will have.
+    size_t hold_next()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        let_go_ = false;
+        hold_at = texts_.size() + 1;
+        return hold_at;
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+    // Waits (30 s at most) until n saves of the main store have begun.
+    bool wait_started(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return texts_.size() >= n; });
+    }
+    size_t started()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_.size();
+    }
+    // The text the save numbered n was handed.
+    std::string text(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return n >= 1 && n <= texts_.size() ? texts_[n - 1] : std::string();
+    }
+    bool overlapped()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return overlapped_;
+    }
+    size_t hold_at = 0;
+    size_t break_at = 0;
+    std::function<void()> break_medium;
+    std::function<void()> on_start;
+
+private:
+    ConfigStorage& medium_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+    int saving_ = 0;
+    bool overlapped_ = false;
+    bool let_go_ = false;
+};
+
+// Reaches into a saver: the lock its waiters wait under, and how many wait.
+class SaveCfgThreadProbe {
+public:
+    static HXL_Condition& waiters_lock(SaveCfgThread& saver) { return saver.done_; }
+    // Waits (30 s at most) until the check passes, given the number of threads that wait for a pass of the
+    // saver to end; it is looked at again when one begins to wait, when a pass ends and on wake.
+    static bool wait_for_waiters(SaveCfgThread& saver, const std::function<bool(unsigned waiters)>& check)
+    {
+        const timespec deadline = HXL_OS::deadline_after_ms(30000);
+        HXL_Guard<HXL_Condition> guard(saver.done_);
+        while (!check(saver.waiters_))
+            if (saver.done_.timed_wait(deadline) == ETIMEDOUT)
+                return check(saver.waiters_);
+        return true;
+    }
+    // Has the check of a wait above looked again.
+    static void wake(SaveCfgThread& saver)
+    {
+        HXL_Guard<HXL_Condition> guard(saver.done_);
+        saver.done_.broadcast();
+    }
 };
 
 // A saver's clock that moves only when the test moves it. Every timed wait is noted with its deadline, so

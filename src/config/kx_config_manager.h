@@ -116,6 +116,12 @@ public:
     bool write_config_text(int store);
     // Loads both stores and applies them to the sections; called once by Start.
     bool read_config_text();
+    // Stores a whole main store's text (a restored backup: length bytes and their NUL) in place of the
+    // store and, once stored, applies it (ApplyMainStoreText). A save of the store under way ends first and
+    // no pass begins before the text and its values are in place, so the text is the store's until a change
+    // is saved, which writes the same values and that change. False, with nothing applied, when the storage
+    // could not take it: the store is then as it was. Waits on storage; never on the call path.
+    bool RestoreMainStore(const char* text, int length);
     // A main store's text that has just been stored (a restored backup): the sections take its values
     // as the next start reads them, so that no later save writes older ones back. The proxy that DNS
     // SRV chose stays; a section the text lacks takes its defaults. Marks the store changed and the

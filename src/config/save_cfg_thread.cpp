@@ -41,6 +41,7 @@ SaveCfgThread::SaveCfgThread(int store)
     , last_write_ms_(0)
     , store_(store)
     , passes_(0)
+    , waiters_(0)
     , writes_(0)
     , failed_(false)
     , waiting_(false)
@@ -125,6 +126,18 @@ SaveCfgThread::Outcome SaveCfgThread::release_and_wait(bool session, unsigned li
     return wait_for_pass(pass, limit_ms);
 }
 
+void SaveCfgThread::lock_when_idle()
+{
+    unsigned pass;
+    {
+        HXL_Guard<HXL_Condition> guard(writers_);
+        ++writer_count_;
+        // Taken with the hold: while it is held no pass is counted after this one.
+        pass = started_;
+    }
+    wait_for_pass(pass, WAIT_FOREVER);
+}
+
 SaveCfgThread::Outcome SaveCfgThread::flush()
 {
     KXConfigManager* manager = KXConfigManager::instance();
@@ -149,15 +162,24 @@ SaveCfgThread::Outcome SaveCfgThread::wait_for_pass(unsigned pass, unsigned limi
 {
     HXL_Guard<HXL_Condition> guard(done_);
     const unsigned deadline = clock_->now_ms() + limit_ms;
+    bool timed_out = false;
+    // The arrival is told as well: a test waits for it before it lets a pass go.
+    ++waiters_;
+    done_.broadcast();
     while (static_cast<int>(passes_ - pass) < 0) {
         if (limit_ms == WAIT_FOREVER) {
             done_.wait();
             continue;
         }
-        if (static_cast<int>(clock_->now_ms() - deadline) >= 0)
-            return Outcome::pending;
+        if (static_cast<int>(clock_->now_ms() - deadline) >= 0) {
+            timed_out = true;
+            break;
+        }
         clock_->wait_until(done_, deadline);
     }
+    --waiters_;
+    if (timed_out)
+        return Outcome::pending;
     return failed_ ? Outcome::failed : Outcome::saved;
 }
 

@@ -62,6 +62,10 @@ public:
     Outcome unlock_and_wait(unsigned limit_ms = WAIT_FOREVER);
     // The same for a session's hold, with no limit.
     Outcome unlock_session_and_wait();
+    // Takes a hold of a change under way and returns once a pass already under way has ended: until the hold
+    // goes, no pass but the last one that follows a stop begins, so the holder may write the store itself.
+    // Waits on storage; never on the call path.
+    void lock_when_idle();
     // Returns once a pass in progress has ended and, when the store is marked changed, once it has been
     // written (failed when that write failed); pending at once while a change is under way, whose release
     // saves it. The saver must run.
@@ -117,6 +121,7 @@ private:
     const int store_;
     mutable HXL_Condition done_;
     unsigned passes_;  // passes ended; guarded by done_
+    unsigned waiters_;  // threads waiting for a pass to end (the tests look); guarded by done_
     unsigned writes_;  // passes that wrote; guarded by done_
     bool failed_;  // the last pass could not write the store; guarded by done_
     bool waiting_;  // the loop waits for a release with no deadline of its own; guarded by writers_

@@ -377,16 +377,6 @@ TEST_F(SaverPaceTest, TheFirstChangeAfterTheBlocksWentStillWaitsForThePause)
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
 
-}  // namespace
-
-// Reaches the lock the saver's waiters wait under.
-class SaveCfgThreadProbe {
-public:
-    static HXL_Condition& waiters_lock(SaveCfgThread& saver) { return saver.done_; }
-};
-
-namespace {
-
 // The end of a pass is told under the waiters' lock, so that a waiter between its look at the passes and its
 // wait cannot miss it: while the lock is held, the pass that has written is not yet counted.
 TEST_F(SaverPaceTest, TheEndOfAPassIsToldUnderTheWaitersLock)

@@ -334,9 +334,9 @@ void formMaint_RestCfg(HTTP* http)
         return;
     }
     restore.length += writeConfigTrailer(restore.buffer.get() + restore.length);
-    KXConfigManager* manager = KXConfigManager::instance();
-    const int saved = manager->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
-    if (saved <= 0) {
+    // Stored after a save under way and before any that follows; the restored configuration is the
+    // phone's from then on: whatever is saved next, before the restart or without one, is written from it.
+    if (!KXConfigManager::instance()->RestoreMainStore(restore.buffer.get(), restore.length)) {
         // The stored configuration is as it was: no restart would bring the restored one.
         restore.buffer.reset();
         WEBS_LOG(0, "Restore not saved\n");
@@ -344,9 +344,6 @@ void formMaint_RestCfg(HTTP* http)
         redirectNext(http);
         return;
     }
-    // The restored configuration is the phone's from now on: whatever is saved next, before the
-    // restart or without one, is written from it.
-    manager->ApplyMainStoreText(restore.buffer.get(), restore.length);
     restore.buffer.reset();
     redirectToReboot(http);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "config/setting_edge_cases.h"
 #include "web/mparser.h"
 #include "web/page_data.h"
@@ -267,6 +269,39 @@ TEST_F(MaintPages, RestoreThatCannotBeStoredIsToldAndNoRestart)
     }
     EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << a.out;
     EXPECT_TRUE(has(page("Maint_RestCfg"), "The configuration could not be saved: it was kept as it was"));
+    EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
+}
+
+// A restore posted while the phone is saving its settings waits for that save, then stores the file: the
+// page's answer is the restart, and the save that was under way does not land after it.
+TEST_F(MaintPages, ARestoreDuringASaveIsStoredAfterIt)
+{
+    LatchedStorage latch(storage_);
+    m_->SetStorage(&latch);
+    SaveCfgThread* saver = m_->saver(0);
+    saver->set_min_interval_ms(0);
+    saver->start();
+    const size_t under_way = latch.hold_next();
+    latch.on_start = [saver] { SaveCfgThreadProbe::wake(*saver); };
+    {
+        sip_config_WA g;
+        m_->sip_config().device_id = "before";
+    }
+    ASSERT_TRUE(latch.wait_started(under_way));
+    std::future<WebAnswer> answer =
+        std::async(std::launch::async, [&] { return upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=abc\r\n\r\n"); });
+    EXPECT_TRUE(SaveCfgThreadProbe::wait_for_waiters(
+        *saver, [&](unsigned waiters) { return waiters > 0 || latch.started() > under_way; }));
+    EXPECT_EQ(latch.started(), under_way) << "the restore was stored beside the save under way";
+    latch.let_go();
+    EXPECT_TRUE(goesTo(answer.get(), "Reboot"));
+    EXPECT_EQ(saver->flush(), SaveCfgThread::Outcome::saved);
+    saver->stop_and_join();
+    m_->SetStorage(&storage_);
+    EXPECT_FALSE(latch.overlapped());
+    EXPECT_EQ(latch.text(under_way + 1), "\n[SIP_CONFIG]\nDEVICE_ID=abc\n\n" + trailer());
+    // What is saved after the restore is written from it.
+    EXPECT_NE(storage_.saved[0].find("\nDEVICE_ID=abc\n"), std::string::npos);
     EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
 }
 
