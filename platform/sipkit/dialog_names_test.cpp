@@ -411,7 +411,9 @@ TEST_F(DialogNames, DialogKeepsTheAnswerItsRequestTookWhicheverWay)
         }
         for (int i = 0; i < 32; ++i) {
             fake::app().now += 1;
-            askOutside("e" + std::to_string(i) + "-" + host, "192.0.2.20");
+            std::string other = "e";
+            other.append(std::to_string(i)).append("-").append(host);
+            askOutside(other, "192.0.2.20");
         }
         answer(host, nullptr);  // failing from now on
         const size_t before = sentCount();
