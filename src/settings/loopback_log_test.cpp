@@ -41,4 +41,32 @@ TEST_F(SettingsTest, LoopbackErrorsOfAMissingDeviceGoToTheLogNotTheConsole)
     EXPECT_EQ(count_of(log, "[WARN] port LAN: error=19 (No such device)\n"), 1u) << log.substr(0, 2000);
 }
 
+// The errors change in the run: a port's error is logged again when it differs from the one logged last
+// for that port, not when it comes back after passing exchanges, and one port's errors do not hide the
+// other's. PC: 100 cycles timed out, 100 passed, 100 timed out again, 600 with no device, 99 timed out;
+// LAN: 500 passed, then an I/O error.
+TEST_F(SettingsTest, LoopbackLogsEachPortsErrorAgainWhenItChanges)
+{
+    board.loop_answer = [](size_t exchange) {
+        const size_t cycle = exchange / 2;
+        if (exchange % 2 == 1)
+            return cycle < 500 ? 0 : EIO;
+        if (cycle >= 100 && cycle < 200)
+            return 0;
+        return cycle >= 300 && cycle < 900 ? ENODEV : ETIMEDOUT;
+    };
+    auto* loop = new KX::LoopBackTest(base);
+    open(loop);
+    output();
+    EXPECT_TRUE(press(13, BN_ENTER));
+    ASSERT_TRUE(pumpUntil([&] { return !loop->running(); }));
+    EXPECT_TRUE(key('5', 0));
+    EXPECT_EQ(row(*loop, 2), "  100  500      ");
+    const std::string log = output();
+    EXPECT_EQ(count_of(log, "[WARN] port PC: error=110 (Connection timed out)\n"), 2u) << log.substr(0, 2000);
+    EXPECT_EQ(count_of(log, "[WARN] port PC: error=19 (No such device)\n"), 1u) << log.substr(0, 2000);
+    EXPECT_EQ(count_of(log, "[WARN] port LAN: error=5 (Input/output error)\n"), 1u) << log.substr(0, 2000);
+    EXPECT_EQ(count_of(log, "error="), 4u) << log.substr(0, 2000);
+}
+
 }  // namespace
