@@ -1,5 +1,6 @@
 // The keypad menu's changes on a clock the test moves: however the menu's opening falls beside the
-// saver's pause after a write, what the menu changes reaches the medium in one write, at its exit.
+// saver's pause after a write, what the menu changes reaches the medium in one write, at its exit. The
+// pause itself is timed from the start of a write that the medium is slow to take.
 #include <string>
 
 #include "config/config_test_env.h"
@@ -74,6 +75,31 @@ TEST_F(SaverMenuTest, AMenuOpenedDuringThePauseAfterAWriteIsWrittenOnceAtItsExit
         EXPECT_EQ(text.find("1001") != std::string::npos, other != none);
         m_->saver(1)->stop_and_join();
     }
+}
+
+// The pause runs from the start of the last write, not its end: after a write the medium took a second
+// over, a change made meanwhile is written 1.5 s after that write began.
+TEST_F(SaverMenuTest, TheNextWriteBeginsOneAndAHalfSecondsAfterASlowWriteBegan)
+{
+    HXL_Singleton<KXConfigManager>::destroy_instance();
+    m_ = KXConfigManager::instance();
+    m_->SetStorage(&gated_);
+    m_->saver(1)->set_clock(clock_);
+    clock_.advance(60 * 1000);  // a quiet time
+    const size_t before = gated_.saves(1);
+    const unsigned t0 = clock_.now_ms();
+    m_->Start();
+    gated_.set_open(false);
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, before + 1));
+    clock_.advance(1000);  // the medium takes a second
+    record_call(1);
+    gated_.set_open(true);
+    ASSERT_TRUE(clock_.sleeps_until(t0 + 1500)) << clock_.waits();
+    EXPECT_EQ(gated_.saves(1), before + 1);
+    clock_.advance(500);
+    ASSERT_TRUE(gated_.wait_for(1, before + 2));
+    EXPECT_NE(gated_.texts[1].back().find("1001"), std::string::npos);
 }
 
 }  // namespace
