@@ -148,9 +148,10 @@ void PhoneAddress::paint()
 
 bool PhoneAddress::handleEvent(KXEvent* event)
 {
-    if (dhcp_lock_ && !isCloseKey(event))
-        return true;
-    return IP_Parameter::handleEvent(event);
+    // Locked, only the close keys pass, and Enter stores nothing; else the address and its rule are checked.
+    if (dhcp_lock_)
+        return !isCloseKey(event) || IP_Parameter::handleEvent(event);
+    return AddressEditor::handleEvent(event);
 }
 
 void PhoneAddress::onDestroy()
@@ -247,9 +248,10 @@ void TFTPServer::paint()
 
 bool TFTPServer::handleEvent(KXEvent* event)
 {
-    if (dhcp_lock_ && !isCloseKey(event))
-        return true;
-    return Parameter::handleEvent(event);
+    // Locked, only the close keys pass, and Enter stores nothing; else Enter asks the setting's rule.
+    if (dhcp_lock_)
+        return !isCloseKey(event) || Parameter::handleEvent(event);
+    return TextEditor::handleEvent(event);
 }
 
 void TFTPServer::onDestroy()

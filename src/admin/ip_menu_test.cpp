@@ -79,7 +79,7 @@ TEST_F(IpMenuTest, LoggedInDisableDhcpFixesTheTftpServer)
     EXPECT_TRUE(net().need_reboot());
 }
 
-// USE_DHCP x TFTP_ADDR_FIXED: the marks, what can be typed and what Enter stores.
+// USE_DHCP x TFTP_ADDR_FIXED: the marks, what can be typed and what Enter stores; Enter closes each entry.
 TEST_F(IpMenuTest, LockMatrix)
 {
     struct Case {
@@ -96,7 +96,9 @@ TEST_F(IpMenuTest, LockMatrix)
         open(address);
         EXPECT_EQ((c.address_locked ? kPadlock : kArrow) + "10.0.0.5", shown().substr(34, 9));
         typeText("9");
+        EXPECT_STREQ(c.address_locked ? "10.0.0.5" : "10.0.0.59", address->getFieldText(-1).c_str());
         type(13);
+        EXPECT_EQ(main, active()) << "Enter closes the entry, locked or not";
         {
             net_config_RA guard;
             EXPECT_STREQ(c.address_locked ? "10.0.0.5" : "10.0.0.59", net().ip_addr.c_str());
@@ -116,6 +118,7 @@ TEST_F(IpMenuTest, LockMatrix)
         EXPECT_STREQ(c.tftp_locked ? "tftp.example" : "9", tftp->getFieldText(-1).c_str());
         tftp->setFieldText("new.server", -1);
         type(13);
+        EXPECT_EQ(main, active()) << "Enter closes the entry, locked or not";
         net_config_RA guard;
         EXPECT_STREQ(c.tftp_locked ? "tftp.example" : "new.server", net().tftp_server_addr.c_str());
     }

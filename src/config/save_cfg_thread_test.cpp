@@ -42,43 +42,6 @@ public:
     std::atomic<int> saves[2] = {0, 0};
 };
 
-// The times the named thread of this process has slept so far (its voluntary switches); -1 when no
-// thread has that name.
-long sleeps_of(const std::string& name)
-{
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    long sleeps = -1;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        if (comm != name)
-            continue;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                sleeps = std::stol(line.substr(line.find(':') + 1));
-    }
-    ::closedir(dir);
-    return sleeps;
-}
-
-// The sleeps of the named thread once it no longer runs (unchanged over 5 ms); -1 when no thread has
-// that name.
-long settled_sleeps_of(const std::string& name)
-{
-    long sleeps = -1;
-    for (int i = 0; i < 3000; ++i) {
-        sleeps = sleeps_of(name);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (sleeps >= 0 && sleeps_of(name) == sleeps)
-            break;
-    }
-    return sleeps;
-}
-
 class SaveCfgThreadTest : public ConfigTest {
 protected:
     void SetUp() override

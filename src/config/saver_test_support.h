@@ -1,10 +1,12 @@
-// What the saver's tests share: a call recorded as the call path records it, a wait for a state, and a
-// medium whose writes fail on demand, with a fixture that saves the number lists on it.
+// What the saver's tests share: a call recorded as the call path records it, a wait for a state, the sleeps of
+// the saver's thread, and a medium whose writes fail on demand, with a fixture that saves the number lists on it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +34,43 @@ inline bool eventually(const std::function<bool()>& check)
     for (int i = 0; i < 6000 && !check(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return check();
+}
+
+// The times the named thread of this process has slept so far (its voluntary switches); -1 when no
+// thread has that name.
+inline long sleeps_of(const std::string& name)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    long sleeps = -1;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name)
+            continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return sleeps;
+}
+
+// The sleeps of the named thread once it no longer runs (unchanged over 5 ms); -1 when no thread has
+// that name.
+inline long settled_sleeps_of(const std::string& name)
+{
+    long sleeps = -1;
+    for (int i = 0; i < 3000; ++i) {
+        sleeps = sleeps_of(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (sleeps >= 0 && sleeps_of(name) == sleeps)
+            break;
+    }
+    return sleeps;
 }
 
 // A medium whose saves fail while `failing` is set; keeps each try's time (and its time on the clock given,

@@ -14,12 +14,18 @@
 
 namespace KX {
 
+namespace {
+
+constexpr int kColumns = 16;
+
+}  // namespace
+
 namespace dialing {
 Window* newRedialWindow(Window* over) { return new RedialWindow(over); }
 }  // namespace dialing
 
 RedialWindow::RedialWindow(Screen* screen)
-    : UIWindow(screen, 0, 0, 16, 3)
+    : UIWindow(screen, 0, 0, kColumns, 3)
     , input_timer_(this, false)
 {
     {
@@ -68,7 +74,10 @@ void RedialWindow::draw()
     }
     const PartyRecord& entry = entries_[index_];
     print(0, 0, title(entry).c_str());
-    print(0, 1, (entry.name_.empty() ? entry.number() : entry.name_).c_str());
+    // The party takes row 1 only: a longer name or number is cut at its end, never run on into the
+    // call time below.
+    const String party = entry.name_.empty() ? entry.number() : entry.name_;
+    print(0, 1, String::substr(party.c_str(), 0, kColumns).c_str());
     String date, time;
     UIManager::instance()->GetDateTime(date, time, entry.call_time_.tv_sec);
     bool timeFirst;
@@ -79,7 +88,7 @@ void RedialWindow::draw()
     const String& first = timeFirst ? time : date;
     const String& second = timeFirst ? date : time;
     print(0, 2, first.c_str());
-    print(16 - static_cast<int>(second.length()), 2, second.c_str());
+    print(kColumns - static_cast<int>(second.length()), 2, second.c_str());
     refresh(false);
 }
 

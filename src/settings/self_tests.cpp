@@ -3,8 +3,6 @@
 
 #include <form.h>
 
-#include <cstdio>
-
 #include "board/board_ports.h"
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
@@ -285,21 +283,25 @@ void LoopBackTest::run()
 {
     addRef();
     SettingsBoard* board = GetSettingsBoard();
+    // A failed exchange goes to the log (on a PC the console is the display). A port's error is logged
+    // when it differs from the one last logged for that port in this run: a missing device gives two
+    // lines, not 1998.
+    int pcError = 0, lanError = 0;
+    auto exchange = [&](int port, const char* name, std::atomic<uint32_t>& passed, int& lastError) {
+        board->setupLoopback(port);
+        const int result = board->loopbackTest();
+        if (result == 0) {
+            ++passed;
+        } else if (result != lastError) {
+            lastError = result;
+            Warn("port %s: error=%d (%s)", name, result, errno_text(result));
+        }
+    };
     for (int cycle = 1; cycle <= kLoopCycles && running_; ++cycle) {
-        board->setupLoopback(1);
-        int result = board->loopbackTest();
-        if (result == 0)
-            ++pcPassed_;
-        else
-            std::printf("port PC: error=%d (%s)\n", result, errno_text(result));
+        exchange(1, "PC", pcPassed_, pcError);
         if (!running_)
             break;
-        board->setupLoopback(0);
-        result = board->loopbackTest();
-        if (result == 0)
-            ++lanPassed_;
-        else
-            std::printf("port LAN: error=%d (%s)\n", result, errno_text(result));
+        exchange(0, "LAN", lanPassed_, lanError);
     }
     release();
     running_ = false;

@@ -111,7 +111,8 @@ struct FakeBoard : KX::SettingsBoard {
     int loopbackTest() override
     {
         loopGate.pass();
-        return loop_result;
+        const size_t exchange = exchanges++;
+        return loop_answer ? loop_answer(exchange) : loop_result.load();
     }
     void restoreSwitchConfig() override { record("restore"); }
     void displayTest(KX::SelfTestUI* ui, bool plant) override
@@ -157,6 +158,10 @@ struct FakeBoard : KX::SettingsBoard {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::atomic<int> loop_result {0};
+    // When set (before a run), the answer of each exchange by its number in the run's order, in place of
+    // loop_result.
+    std::function<int(size_t exchange)> loop_answer;
+    std::atomic<size_t> exchanges {0};
 };
 
 class SettingsTest : public ScreensTest {
