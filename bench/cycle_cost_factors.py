@@ -10,9 +10,9 @@
 # Runs in a network namespace of its own; needs sipp and dumpcap. For each round and condition it prints
 # kx7's CPU per cycle (the CPU-time clock, from before the SIPp run to a second after it), the same from
 # utime + stime, and the shares of the threads (schedstat); then for each condition the median over the
-# rounds and the median of its difference to the bench's condition of the same round. It exits 2 when it
-# cannot measure and 1 when one of the bench's set-ups (the long-lived registered phone, the disk writer,
-# the capture) or the ticks add --limit us a cycle or more (the median difference), and 0 otherwise.
+# rounds and the median of its difference to the bench's condition of the same round. A diagnostic: the
+# differences change sign from run to run with the machine's load, so it judges none of them. It exits 2
+# when it cannot measure and 0 once it printed its table.
 import argparse
 import multiprocessing
 import os
@@ -132,7 +132,6 @@ class Factors(Bench):
                 top = ", ".join(f"{n} {v:.0f}" for n, v in sorted(shares.items(), key=lambda x: -x[1])[:7])
                 print(f"  round {rnd + 1} {condition:<26} clock {clock:7.1f}  ticks {ticks:7.1f}  ({top})",
                       flush=True)
-        failed = False
         print(f"\nmedians over {args.rounds} rounds; the bench's set-up less each condition, paired by round:")
         bench = [r[0] for r in results[BENCH]]
         for condition in CONDITIONS:
@@ -141,14 +140,11 @@ class Factors(Bench):
             if condition != BENCH:
                 added = statistics.median(b - c for b, c in zip(bench, clocks))
                 line += f"  the bench's set-up adds {added:+6.1f}"
-                failed |= added >= args.limit
             print(line)
         ticks = [r[1] - r[0] for runs in results.values() for r in runs]
         print(f"  ticks less the clock, every run: median {statistics.median(ticks):+.1f}, "
               f"{min(ticks):+.1f} to {max(ticks):+.1f}")
-        failed |= statistics.median(ticks) >= args.limit
-        return outcome(self.work, args.keep,
-                       f"a set-up of the bench adds {args.limit:g} us a cycle or more" if failed else None)
+        return outcome(self.work, args.keep, None)
 
 
 def main():
@@ -158,7 +154,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=400)
     parser.add_argument("--rate", type=int, default=20)
-    parser.add_argument("--limit", type=float, default=100.0, help="us a cycle a set-up may add")
     parser.add_argument("--work-dir", default=os.path.join(here, "..", "build"))
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)

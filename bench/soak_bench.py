@@ -11,9 +11,11 @@
 # Runs in a network namespace of its own (loopback only); needs sipp, kamailio, baresip (with its httpd
 # module) and unshare. Reads the anonymous memory (RssAnon of /proc/<pid>/status, KiB) of kx7 and of
 # baresip every 10 s and prints it every --interval seconds, then for each the growth per minute after
-# --warmup seconds (the least-squares slope of every sample from then on) and the load answered: the SIPp
-# runs, the calls answered through the proxy, the pages, the registrations Kamailio took and the answers
-# to the presence subscriptions. kx7's growth must stay under --limit KiB a minute. Every presence
+# --warmup seconds and the load answered: the SIPp runs, the calls answered through the proxy, the pages,
+# the registrations Kamailio took and the answers to the presence subscriptions. The growth is the
+# Theil-Sen slope of the least sample of each --interval from then on (memory_trend.py), which neither what
+# the load holds for a while nor an excursion of a few intervals moves; the least-squares slope of every
+# sample is printed beside it. kx7's growth must stay under --limit KiB a minute. Every presence
 # SUBSCRIBE sent to kx7 must get a final answer (kx7 serves no presence: 405); baresip's answers (none: it
 # has no presence module loaded) are only printed. kx7 subscribes to its proxy's events only at a PBX of
 # its own kind, so at Kamailio it does not (the event server's count says so). A call through the proxy
@@ -23,8 +25,9 @@
 # record goes to FILE (gzip) for heaptrack_print or bench/heap_floor.py; the memory figures of such a run
 # are heaptrack's as much as kx7's.
 # It exits 2 with the reason when it cannot measure (a program missing, a phone or the proxy that does not
-# start or ends, fewer than two samples after the warm-up, no load answered), 1 when kx7 grew faster than
-# the bound, a SIPp run failed, a page failed or a presence SUBSCRIBE to kx7 got no answer, and 0 otherwise.
+# start or ends, fewer than two whole intervals after the warm-up, no load answered), 1 when kx7 grew faster
+# than the bound, a SIPp run failed, a page failed or a presence SUBSCRIBE to kx7 got no answer, and 0
+# otherwise.
 import argparse
 import math
 import os
@@ -41,6 +44,7 @@ import urllib.request
 
 from incoming_call_bench import CALLER, CannotMeasure, end_processes, missing_programs, outcome, \
     run_in_own_network, wait_udp_bound
+from memory_trend import growth, least_squares
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KX7_SIP, BARESIP_SIP, PROXY_PORT, EVENTS_PORT, SUBSCRIBER_PORT = 5060, 5080, 5070, 5075, 5090
@@ -51,7 +55,7 @@ KX7_WEB, BARESIP_WEB = 8080, 8000
 USERS = {"kx7": "2001", "baresip": "2002"}
 REFRESH_S = 60  # the shortest registration and subscription expiry the phone's settings allow
 SUBSCRIBE_EVERY_S = 10
-SAMPLE_EVERY_S = 10  # the memory of both is read this often; the growth is fitted to every sample
+SAMPLE_EVERY_S = 10  # the memory of both is read this often; the growth is fitted to each interval's least
 ANSWERED_EVERY_S, TALK_MS, ANSWER_WAIT_MS = 60, 15000, 10000
 HEAPTRACK_PRELOAD = "/usr/lib/heaptrack/libheaptrack_preload.so"
 HEAPTRACK_INTERPRET = "/usr/lib/heaptrack/libexec/heaptrack_interpret"
@@ -505,8 +509,7 @@ class Soak:
                   f"subscriptions every {REFRESH_S} s, a presence subscription to each phone every "
                   f"{SUBSCRIBE_EVERY_S} s); work folder {self.work}")
             print(f"{'minute':>7} {'kx7 RssAnon':>12} {'baresip RssAnon':>16}  (KiB)")
-            # A sample every SAMPLE_EVERY_S, all of them in the fit and in memory.csv; every --interval one is
-            # printed.
+            # A sample every SAMPLE_EVERY_S, all of them in memory.csv; every --interval one is printed.
             printed = -1
             memory = open(os.path.join(self.work, "memory.csv"), "w")
             memory.write("minute,kx7 RssAnon KiB,baresip RssAnon KiB\n")
@@ -547,20 +550,19 @@ class Soak:
 
     def report(self, samples, ended, answered, registered, events, subscriber):
         args = self.args
-        late = [s for s in samples if s[0] * 60 >= args.warmup - 1]
-        if len(late) < 2:
-            raise CannotMeasure(f"fewer than two samples after the warm-up of {args.warmup} s: a longer "
-                                "--duration or a shorter --interval is needed")
+        start, window = args.warmup / 60, args.interval / 60
         failed = False
-        print(f"\ngrowth after the first {args.warmup / 60:g} minutes (least-squares slope of {len(late)} samples, one "
-              f"every {SAMPLE_EVERY_S} s):")
+        print(f"\ngrowth after the first {start:g} minutes (Theil-Sen slope of the least sample of each {window:g} "
+              f"minutes, one sample every {SAMPLE_EVERY_S} s; the least-squares slope of every sample beside it):")
         for column, name in ((1, "kx7"), (2, "baresip")):
-            xs, ys = [s[0] for s in late], [s[column] for s in late]
-            mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
-            slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+            try:
+                slope, lows = growth([(s[0], s[column]) for s in samples], start, window)
+            except ValueError as e:
+                raise CannotMeasure(f"{e}: a longer --duration or a shorter --interval is needed")
+            fitted = least_squares([(s[0], s[column]) for s in samples if s[0] >= start])
             bound = f"  (bound {args.limit:g})" if name == "kx7" else "  (baseline)"
-            print(f"  {name:>8} {slope:+8.2f} KiB/min  {ys[-1] - ys[0]:+6d} KiB from minute {xs[0]:.1f} to "
-                  f"{xs[-1]:.1f}{bound}")
+            print(f"  {name:>8} {slope:+8.2f} KiB/min  (least squares {fitted:+.2f}){bound}")
+            print(f"  {'':>8} floors (KiB) from minute {start:g}: {' '.join(str(v) for _, v in lows)}")
             if name == "kx7" and slope >= args.limit:
                 print(f"  kx7 grew {slope:.2f} KiB a minute: over the bound")
                 failed = True

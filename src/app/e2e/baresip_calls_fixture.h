@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -44,7 +45,7 @@ protected:
         rtp_ports::install_listener_classifier(LineSlots);
         kamailio = std::make_unique<e2e::Kamailio>("^(2001|3001|3002)$", "secret", e2e::Kamailio::kLocation);
         capture = std::make_unique<e2e::Capture>(kamailio->port, "udp");
-        const uint16_t base = static_cast<uint16_t>(20000 + (::getpid() % 1000) * 32);
+        const uint16_t base = MediaBase();
         {
             sip_config_WA guard;
             sip_config& c = KXConfigManager::instance()->sip_config();
@@ -67,7 +68,7 @@ protected:
             c.mute_status = false;
             c.encryption = 1;
         }
-        rtp_manager = std::make_unique<KX::KoRTPManager>(false, e2e::freeUdpPort());
+        rtp_manager = std::make_unique<KX::KoRTPManager>(false, static_cast<uint16_t>(base + 16));
         rtp_manager->SetStartPort(base);
         rtp_manager->Start();
         audio = std::make_unique<PlainManager>();
@@ -116,6 +117,19 @@ protected:
         rtp_ports::install_listener_classifier(nullptr);
         net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
         AudioManagerTest::TearDown();
+    }
+    // The first of the phone's media ports: its four line pairs from here, the paging port 16 above and
+    // the four encrypted pairs 1000 above, all below the ports the system hands out for port 0. Kamailio's
+    // port, the phone's SIP port and baresip's are drawn from those and released before they are bound
+    // again, so a media port among them would be taken before the phone binds it, or the phone's SIP
+    // socket would find it taken by the media. Spread by process, for runs that share the host's network.
+    static uint16_t MediaBase()
+    {
+        constexpr unsigned first = 20000, block = 32, span = 1008;
+        unsigned low = 32768;  // the kernel's default first port for port 0
+        std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+        const unsigned bases = low > first + span + block ? (low - first - span) / block : 1;
+        return static_cast<uint16_t>(first + static_cast<unsigned>(::getpid()) % bases * block);
     }
     // The audio manager the calls are bound to, started: the fake one here, whose media the test's
     // pump sends; a fixture with the phone's own audio path gives its own and stops it in StopAudio.
